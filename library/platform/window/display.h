@@ -8,8 +8,14 @@ namespace plat {
 
 // Monitors in enumeration order; the first is the primary one. Real backend:
 // SDL's displays; headless: the injected list (default one 1920 x 1080).
+// This is also the list the adapter number of the system parameters (and
+// the configuration tool) counts in.
 std::vector<Rect> Monitors();
 void SetHeadlessMonitors(std::vector<Rect> monitors);
+
+// The monitor holding the point, else the nearest one; its index in
+// Monitors() goes to *index when given.
+Rect MonitorNearest(Point p, int* index = nullptr);
 
 // The primary monitor's rectangle (the desktop window's rectangle).
 Rect DesktopRect();
