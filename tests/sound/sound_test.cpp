@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/audio/audio.h"
 #include "platform/core/backend.h"
 #include "platform/core/clock.h"
+#include "platform/core/error.h"
 #include "sound/sound.h"
 #include "sound_fixture.h"
 
@@ -364,19 +366,32 @@ TEST(SoundSource, WavAndRawPcmRobustness) {
   std::vector<uint8_t> short_file(good.begin(), good.begin() + 30);
   std::vector<uint8_t> bad_magic = good;
   bad_magic[8] = 'X';
+  const uint64_t held = s.size() * 2;
   std::vector<uint8_t> beyond = good;
-  beyond[40] = 0xFF;  // data size far past the end
+  beyond[40] = 0xFF;  // data size past the end: 0xFFFF
   beyond[41] = 0xFF;
+  std::vector<uint8_t> streamed = good;  // a recorder that never came back to write the size
+  std::memset(streamed.data() + 40, 0xFF, 4);
+  std::vector<uint8_t> cut(good.begin(), good.end() - 101);  // the file ends inside a frame
+  std::vector<uint8_t> list_beyond = list;  // a chunk before the data runs past the end: no data
+  list_beyond[41] = 0xFF;  // the LIST chunk's size, after "fmt " at 12..35
+  list_beyond[42] = 0xFF;
   std::vector<uint8_t> no_fmt = good;
   std::memcpy(no_fmt.data() + 12, "junk", 4);
   struct Case {
     const char* name;
     const std::vector<uint8_t>* bytes;
     bool ok;
-    uint64_t dataOffset;
-  } wavs[] = {{"good", &good, true, 44},       {"LIST before data", &list, true, 44 + 8 + 28},
-              {"short", &short_file, false, 0}, {"bad magic", &bad_magic, false, 0},
-              {"size beyond", &beyond, false, 0}, {"no fmt", &no_fmt, false, 0}};
+    uint64_t dataOffset, dataSize, claimedSize;
+  } wavs[] = {{"good", &good, true, 44, held, held},
+              {"LIST before data", &list, true, 44 + 8 + 28, held, held},
+              {"short", &short_file, false, 0, 0, 0},
+              {"bad magic", &bad_magic, false, 0, 0, 0},
+              {"size beyond", &beyond, true, 44, held, 0xFFFF},
+              {"size 0xFFFFFFFF", &streamed, true, 44, held, 0xFFFFFFFFu},
+              {"cut file", &cut, true, 44, held - 101, held},
+              {"LIST beyond the end", &list_beyond, false, 0, 0, 0},
+              {"no fmt", &no_fmt, false, 0, 0, 0}};
   for (const Case& c : wavs) {
     const auto& b = *c.bytes;
     auto read = [&b](uint64_t off, void* out, size_t n) {
@@ -389,7 +404,8 @@ TEST(SoundSource, WavAndRawPcmRobustness) {
     EXPECT_EQ(KivWavParse(read, b.size(), &w, &why), c.ok) << c.name << " " << (why ? why : "");
     if (c.ok) {
       EXPECT_EQ(w.dataOffset, c.dataOffset) << c.name;
-      EXPECT_EQ(w.dataSize, s.size() * 2) << c.name;
+      EXPECT_EQ(w.dataSize, c.dataSize) << c.name;
+      EXPECT_EQ(w.claimedSize, c.claimedSize) << c.name;
       EXPECT_EQ(w.channels, 2);
       EXPECT_EQ(w.rate, kRate);
     }
@@ -399,13 +415,23 @@ TEST(SoundSource, WavAndRawPcmRobustness) {
     const char* name;
     std::vector<uint8_t> bytes;
     bool ok;
-  } raws[] = {{"good", fixture::RawPcm(pcm, 10, 2, 9), true},
+    uint64_t dataSize = 0, claimedSize = 0, loopStart = 0, loopEnd = 0;  // (a unit is 400 bytes)
+  } raws[] = {{"good", fixture::RawPcm(pcm, 10, 2, 9), true, 4000, 4000, 800, 3600},
               {"no entries", fixture::RawPcm(pcm, 0, 0, 1), false},
               {"loop start = end", fixture::RawPcm(pcm, 10, 5, 5), false},
               {"loop start > end", fixture::RawPcm(pcm, 10, 7, 3), false},
               {"loop end past data", fixture::RawPcm(pcm, 10, 2, 11), false},
-              {"huge entry count", fixture::RawPcm(pcm, 10, 2, 9), false}};
+              {"huge entry count", fixture::RawPcm(pcm, 10, 2, 9), false},
+              // Cut inside a frame before the loop's end: the loop ends with the data.
+              {"cut file", fixture::RawPcm(pcm, 10, 2, 9), true, 3001, 4000, 800, 3000},
+              // Cut before the loop's start: all that is there loops.
+              {"cut before the loop", fixture::RawPcm(pcm, 10, 8, 9), true, 2000, 4000, 0, 2000},
+              // A count of 0xFFFFFFFF: units far past the data, which all loops.
+              {"count 0xFFFFFFFF", fixture::RawPcm(pcm, 10, 2, 9), true, 4000, 0xFFFFFFFFu, 0, 4000}};
   raws[5].bytes[4] = raws[5].bytes[5] = raws[5].bytes[6] = 0xFF;
+  raws[6].bytes.resize(raws[6].bytes.size() - 999);
+  raws[7].bytes.resize(raws[7].bytes.size() - 2000);
+  std::memset(raws[8].bytes.data() + 58 + 80 - 4, 0xFF, 4);
   for (const Raw& r : raws) {
     const auto& b = r.bytes;
     auto read = [&b](uint64_t off, void* out, size_t n) {
@@ -417,9 +443,11 @@ TEST(SoundSource, WavAndRawPcmRobustness) {
     const char* why = nullptr;
     EXPECT_EQ(KivRawPcmParse(read, b.size(), &info, &why), r.ok) << r.name;
     if (r.ok) {
-      EXPECT_EQ(info.dataOffset, 58u + 80u);
-      EXPECT_EQ(info.loopStart, 800u);
-      EXPECT_EQ(info.loopEnd, 3600u);
+      EXPECT_EQ(info.dataOffset, 58u + 80u) << r.name;
+      EXPECT_EQ(info.dataSize, r.dataSize) << r.name;
+      EXPECT_EQ(info.claimedSize, r.claimedSize) << r.name;
+      EXPECT_EQ(info.loopStart, r.loopStart) << r.name;
+      EXPECT_EQ(info.loopEnd, r.loopEnd) << r.name;
     }
   }
 }
@@ -427,8 +455,9 @@ TEST(SoundSource, WavAndRawPcmRobustness) {
 TEST_F(SoundTest, BadFilesAndRangesAreRefusedAndLoseNothing) {
   std::vector<int16_t> s = Ramp(20000);
   std::string good = File("GOOD.WAV", fixture::Wav(s, 2, kRate));
-  std::vector<uint8_t> bytes = fixture::Wav(s, 2, kRate);
-  bytes[40] = bytes[41] = bytes[42] = 0xFF;
+  // A chunk before the data that runs past the end of the file hides it.
+  std::vector<uint8_t> bytes = fixture::Wav(s, 2, kRate, {{"LIST", std::vector<uint8_t>(28, 'x')}});
+  bytes[41] = bytes[42] = bytes[43] = 0xFF;  // the LIST chunk's size
   std::string lying = File("LIE.WAV", bytes);
   std::string missing = dir_ + "/NONE.WAV";
   std::string rawBad = File("BAD.DAT", fixture::RawPcm(s, 0, 0, 1));
@@ -439,7 +468,7 @@ TEST_F(SoundTest, BadFilesAndRangesAreRefusedAndLoseNothing) {
   EXPECT_EQ(KivSoundLoadVerEpeg(rawBad.c_str()), 0);
   EXPECT_EQ(KivSoundGetChannelCount(1), count);
   EXPECT_EQ(KivSoundGetChannelCount(2), 2);
-  const int ranges[][4] = {{1, 0, 4000, 4000}, {1, 0, 8000, 4000}, {1, -4, 0, 400}, {1, 0, 0, 80004}, {1, 2, 0, 400}};
+  const int ranges[][4] = {{1, 0, 4000, 4000}, {1, 0, 8000, 4000}, {1, -4, 0, 400}, {1, 0, 0, 80004}, {1, 2, 0, 3}};
   for (const auto& r : ranges) EXPECT_EQ(KivSoundLoad(good.c_str(), 2, r), 0) << r[1] << " " << r[2] << " " << r[3];
   EXPECT_EQ(KivSoundGetChannelCount(2), 2);
   KivSoundId id = KivSoundLoad(good.c_str(), 2, nullptr);
@@ -448,8 +477,167 @@ TEST_F(SoundTest, BadFilesAndRangesAreRefusedAndLoseNothing) {
   EXPECT_EQ(KivSoundSetStartEnd(id, 44 + 400, 44 + 400), 0);
   EXPECT_EQ(KivSoundSetStartEnd(id, 40, 44 + 400), 0);
   EXPECT_EQ(KivSoundSetStartEnd(id, 44, 44 + 80004), 0);
-  EXPECT_EQ(KivSoundSetStartEnd(id, 44 + 2, 44 + 400), 0);
+  EXPECT_EQ(KivSoundSetStartEnd(id, 44 + 401, 44 + 403), 0) << "inside one frame: nothing left to loop";
   EXPECT_EQ(KivSoundSetStartEnd(id, 44 + 400, 44 + 4000), 1);
+}
+
+// The engine's debugger output while it lives.
+class DebugLines {
+ public:
+  DebugLines() {
+    plat::SetDebugOutputSink([this](std::string_view line) {
+      std::lock_guard<std::mutex> g(lock_);
+      text_ += line;
+    });
+  }
+  ~DebugLines() { plat::SetDebugOutputSink(nullptr); }
+  bool Has(const std::string& part) {
+    std::lock_guard<std::mutex> g(lock_);
+    return text_.find(part) != std::string::npos;
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> g(lock_);
+    return text_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::string text_;
+};
+
+size_t SoundingFrames(const std::vector<int16_t>& out) {
+  size_t n = 0;
+  for (size_t i = 0; i < out.size() / 2; ++i) n += out[2 * i] != 0 || out[2 * i + 1] != 0;
+  return n;
+}
+
+// Sample data that claims more than the file holds (a file cut short, or
+// the 0xFFFFFFFF of a recorder that streamed it and never wrote the size
+// back) plays every sample the file has and then ends, static and streamed,
+// with a line saying so; a raw PCM sound file cut short loops what it holds.
+TEST_F(SoundTest, DataClaimingMoreThanTheFileHoldsPlaysWhatIsThere) {
+  const size_t frames = kRate / 2 + 7;
+  const std::vector<int16_t> data = Ramp(frames);
+  const size_t kept = frames - 1000;  // what the cut file holds (and half a frame more)
+  enum Kind { kExact, kCut, kUnknownSize };
+  const struct {
+    const char* name;
+    Kind kind;
+    size_t plays;
+  } cases[] = {{"exact", kExact, frames}, {"cut", kCut, kept}, {"0xFFFFFFFF", kUnknownSize, frames}};
+  for (const auto& c : cases)
+    for (int type : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + (type == 1 ? " static" : " streamed"));
+      std::vector<uint8_t> bytes = fixture::Wav(data, 2, kRate);
+      if (c.kind == kCut) bytes.resize(44 + kept * 4 + 2);
+      if (c.kind == kUnknownSize) std::memset(bytes.data() + 40, 0xFF, 4);
+      const std::string wav = File(std::string(c.name) + ".WAV", bytes);
+      DebugLines log;
+      const KivSoundId id = KivSoundLoad(wav.c_str(), type, nullptr);
+      ASSERT_NE(id, 0) << log.Text();
+      EXPECT_EQ(log.Has("playing what is there"), c.kind != kExact) << log.Text();
+      ASSERT_EQ(type == 1 ? KivSoundPlay(id, 0) : KivSoundPlayFade(id, 0, 0), 1);
+      // A stream frees its channel once the half after its end has played.
+      const std::vector<int16_t> out = Render(type == 2 ? 3000 : 1000);
+      // A stream starts with 32 silent frames.
+      const size_t skip = type == 2 ? 32 : 0;
+      const std::vector<int16_t> expect(data.begin() + static_cast<long>(2 * skip), data.begin() + static_cast<long>(2 * c.plays));
+      ExpectFollows(out, expect, c.plays - skip);
+      EXPECT_EQ(SoundingFrames(out), c.plays - skip) << "then silence";
+      EXPECT_EQ(KivSoundPlayIs(id), 0);
+      if (type == 2) EXPECT_EQ(KivSoundGetVolumeChannel(id), -1) << "the ended stream frees its channel";
+      else EXPECT_EQ(KivSoundRelease(id), 1);
+    }
+
+  // 10 entries: a unit is 0.25 s of the whole; loop units 2..9, the file
+  // cut inside unit 7.
+  const std::vector<int16_t> voice = Ramp(kRate * 5 / 2);
+  std::vector<uint8_t> raw = fixture::RawPcm(voice, 10, 2, 9);
+  const size_t held = kRate * 7 / 4 + 100;
+  raw.resize(58 + 80 + held * 4 + 3);
+  DebugLines log;
+  const std::string file = File("VOICE.DAT", raw);
+  const KivSoundId id = KivSoundLoadVerEpeg(file.c_str());
+  ASSERT_NE(id, 0) << log.Text();
+  EXPECT_TRUE(log.Has("playing what is there")) << log.Text();
+  ASSERT_EQ(KivSoundPlayFade(id, 0, 0), 1);
+  const std::vector<int16_t> out = Render(5000);
+  std::vector<int16_t> expect;
+  for (size_t f = 32; f < held; ++f) expect.insert(expect.end(), {voice[2 * f], voice[2 * f + 1]});
+  while (expect.size() / 2 < 4 * kRate)
+    for (size_t f = kRate / 2; f < held; ++f) expect.insert(expect.end(), {voice[2 * f], voice[2 * f + 1]});
+  ExpectFollows(out, expect, 4 * kRate);
+  EXPECT_EQ(KivSoundRelease(id), 1);
+}
+
+// A music range or loop point inside a sample frame goes back to that
+// frame's start and the music plays, with a line saying so; a point outside
+// the data, or a loop that is left shorter than one frame, is refused.
+TEST_F(SoundTest, RangePointsInsideASampleFrameRoundDownAndPlay) {
+  const size_t frames = 60000;
+  const std::vector<int16_t> data = Ramp(frames);
+  const std::string wav = File("BGM.WAV", fixture::Wav(data, 2, kRate));
+  const std::string mono = File("MONO.WAV", fixture::Wav(std::vector<int16_t>(data.begin(), data.begin() + 60000), 1, kRate));
+  const std::string ogg = File("BGM.OGG", fixture::Ogg(fixture::Sine(440, 1.0, kRate, 2, 0.5), 2, kRate, 0.3f));
+  const struct {
+    const char* name;
+    const std::string* file;
+    int range[4];
+    bool ok;
+    int64_t start, loop, end;  // in the data, rounded
+    bool noted;
+  } cases[] = {
+      {"on frames", &wav, {1, 4000, 80000, 200000}, true, 4000, 80000, 200000, false},
+      {"start off", &wav, {1, 4001, 80000, 200000}, true, 4000, 80000, 200000, true},
+      {"all off", &wav, {1, 4003, 80002, 200001}, true, 4000, 80000, 200000, true},
+      {"mono, 2-byte frames", &mono, {1, 1001, 2001, 100001}, true, 1000, 2000, 100000, true},
+      {"ogg", &ogg, {1, 4002, 8001, 40003}, true, 4000, 8000, 40000, true},
+      {"one frame left", &wav, {1, 4001, 4000, 4003}, false, 0, 0, 0, false},
+      {"end past the data", &wav, {1, 0, 0, 240001}, false, 0, 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DebugLines log;
+    const KivSoundId id = KivSoundLoad(c.file->c_str(), 2, c.range);
+    EXPECT_EQ(id != 0, c.ok) << log.Text();
+    EXPECT_EQ(log.Has("rounded down to whole sample frames"), c.noted) << log.Text();
+    EXPECT_EQ(log.Has("range outside the data"), std::string(c.name) == "end past the data") << log.Text();
+    if (!id) continue;
+    const int64_t base = c.file == &ogg ? 0 : 44;
+    KivSoundChannel* ch = KivSoundChannelFromId(id);
+    ASSERT_NE(ch, nullptr);
+    {
+      std::lock_guard<std::mutex> g(ch->lock);
+      EXPECT_EQ(ch->dataStart - base, c.start);
+      EXPECT_EQ(ch->loopStart - base, c.loop);
+      EXPECT_EQ(ch->end - base, c.end);
+    }
+    EXPECT_EQ(KivSoundRelease(id), 1);
+  }
+
+  // Played, the rounded range is the range on whole frames, sample for sample.
+  const int range[4] = {1, 1000 * 4 + 3, 20000 * 4 + 1, 50000 * 4 + 2};
+  const KivSoundId id = KivSoundLoad(wav.c_str(), 2, range);
+  ASSERT_NE(id, 0);
+  ASSERT_EQ(KivSoundPlayFade(id, 1, 0), 1);
+  const std::vector<int16_t> out = Render(3000);
+  std::vector<int16_t> expect;
+  for (int f = 1000 + 32; f < 50000; ++f) expect.insert(expect.end(), {data[2 * f], data[2 * f + 1]});
+  while (expect.size() / 2 < 2 * kRate)
+    for (int f = 20000; f < 50000; ++f) expect.insert(expect.end(), {data[2 * f], data[2 * f + 1]});
+  ExpectFollows(out, expect, 2 * kRate);
+
+  // Loop points given later round down the same way.
+  DebugLines log;
+  EXPECT_EQ(KivSoundSetStartEnd(id, 44 + 30000 * 4 + 2, 44 + 40000 * 4 + 3), 1);
+  EXPECT_TRUE(log.Has("rounded down to whole sample frames")) << log.Text();
+  {
+    KivSoundChannel* ch = KivSoundChannelFromId(id);
+    std::lock_guard<std::mutex> g(ch->lock);
+    EXPECT_EQ(ch->loopStart, 44 + 30000 * 4);
+    EXPECT_EQ(ch->end, 44 + 40000 * 4);
+  }
+  EXPECT_EQ(KivSoundRelease(id), 1);
 }
 
 TEST(SoundOggMemory, SeekFollowsFseek) {

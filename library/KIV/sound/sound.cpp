@@ -223,12 +223,30 @@ void Unclaim(int tag, int slot) {
   ch.claimed = false;
 }
 
-// Range {use, start, loop start, end} inside `bytes` of data, in whole
-// source frames of `block` bytes.
-bool RangeOk(const int range[4], int64_t bytes, int block) {
-  const int64_t start = range[1], loop = range[2], end = range[3];
-  return start >= 0 && loop >= 0 && start < end && loop < end && end <= bytes && start % block == 0 &&
-         loop % block == 0 && end % block == 0;
+// A music range {use, start, loop start, end} over `bytes` of data, as
+// the points to play from: each rounded down to a whole source frame of
+// `block` bytes (a point inside a frame would play its channels swapped or
+// its bytes out of step). Refused, with the reason, when a point lies
+// outside the data or the loop is empty.
+bool RangeFit(const char* file, const int range[4], int64_t bytes, int block, int64_t* start, int64_t* loop,
+              int64_t* end) {
+  const int64_t s = range[1], l = range[2], e = range[3];
+  if (s < 0 || l < 0 || s >= e || l >= e || e > bytes) {
+    KivSoundRefuse(file, "range outside the data");
+    return false;
+  }
+  *start = s - s % block;
+  *loop = l - l % block;
+  *end = e - e % block;
+  if (*start >= *end || *loop >= *end) {
+    KivSoundRefuse(file, "range shorter than one sample frame");
+    return false;
+  }
+  if (*start != s || *loop != l || *end != e)
+    KivSoundNote(file, "range " + std::to_string(s) + ", " + std::to_string(l) + ", " + std::to_string(e) +
+                           " rounded down to whole sample frames of " + std::to_string(block) + " bytes: " +
+                           std::to_string(*start) + ", " + std::to_string(*loop) + ", " + std::to_string(*end));
+  return true;
 }
 
 // Creates the static buffer and lets `fill` write the whole sound into it.
@@ -276,6 +294,12 @@ bool MakeStaticConverted(KivSoundChannel& ch, const KivPcmFormat& from, const st
   });
 }
 
+// Sample data cut short by the end of the file: played as far as it goes.
+void NoteCut(const char* file, uint64_t claimed, uint64_t held) {
+  KivSoundNote(file, "the data claims " + std::to_string(claimed) + " bytes, the file holds " + std::to_string(held) +
+                         ": playing what is there");
+}
+
 intptr_t OpenSound(const char* file, KivFileInfo* info) {
   // Read access, shared read, open existing, sequential scan.
   return KivFileCreateEx(file, plat::kGenericRead, 1, plat::kOpenExisting, 0x08000000u, info);
@@ -291,6 +315,7 @@ bool LoadWav(KivSoundChannel& ch, const char* file, int type, const int range[4]
   auto read = [h, &info](uint64_t off, void* out, size_t n) { return plat::FileReadAt(h, info.start + off, out, n); };
   bool ok = KivWavParse(read, info.size, &w, &why) && KivSoundPcmFormat(w, &f, &why);
   if (!ok) KivSoundRefuse(file, why);
+  if (ok && w.claimedSize != w.dataSize) NoteCut(file, w.claimedSize, w.dataSize);
   const int block = ok ? f.BlockAlign() : 4;
   const int64_t base = static_cast<int64_t>(info.start + w.dataOffset);
   const int64_t bytes = static_cast<int64_t>(w.dataSize) - static_cast<int64_t>(w.dataSize % block);
@@ -301,11 +326,11 @@ bool LoadWav(KivSoundChannel& ch, const char* file, int type, const int range[4]
   ch.srcBlock = block;
   if (ok && type == 2) {
     if (range && range[0]) {
-      ok = RangeOk(range, bytes, block);
-      if (!ok) KivSoundRefuse(file, "range outside the data");
-      ch.dataStart = base + range[1];
-      ch.loopStart = base + range[2];
-      ch.end = base + range[3];
+      int64_t start = 0, loop = 0, end = 0;
+      ok = RangeFit(file, range, bytes, block, &start, &loop, &end);
+      ch.dataStart = base + start;
+      ch.loopStart = base + loop;
+      ch.end = base + end;
     } else {
       ch.dataStart = ch.loopStart = base;
       ch.end = base + bytes;
@@ -378,15 +403,15 @@ bool LoadOgg(KivSoundChannel& ch, const char* file, int type, const int range[4]
   ch.srcBlock = block;
   if (type == 2) {
     if (range && range[0]) {
-      if (!RangeOk(range, total, block)) {
-        KivSoundRefuse(file, "range outside the data");
+      int64_t start = 0, loop = 0, end = 0;
+      if (!RangeFit(file, range, total, block, &start, &loop, &end)) {
         KivOggFree(src);
         ch.ogg_source = nullptr;
         return false;
       }
-      ch.dataStart = range[1];
-      ch.loopStart = range[2];
-      ch.end = range[3];
+      ch.dataStart = start;
+      ch.loopStart = loop;
+      ch.end = end;
       KivOggSeekBytes(src, ch.dataStart);
     } else {
       ch.dataStart = ch.loopStart = 0;
@@ -614,6 +639,7 @@ extern "C" KIV_API KivSoundId KivSoundLoadVerEpeg(const char* file) {
       const char* why = nullptr;
       auto read = [h, &info](uint64_t off, void* out, size_t n) { return plat::FileReadAt(h, info.start + off, out, n); };
       ok = KivRawPcmParse(read, info.size, &r, &why);
+      if (ok && r.claimedSize != r.dataSize) NoteCut(file, r.claimedSize, r.dataSize);
       if (ok) {
         const int64_t base = static_cast<int64_t>(info.start + r.dataOffset);
         ch.file = h;
@@ -820,16 +846,28 @@ extern "C" KIV_API int KivSoundSetStartEnd(KivSoundId id, int loopStart, int end
   if (!ch) return 0;
   std::lock_guard<std::mutex> g(ch->lock);
   if (!ch->loaded) return 0;
-  // Both inside the source's data, the loop not empty, on whole frames of
-  // the source.
+  // Both inside the source's data and the loop not empty; a point inside a
+  // sample frame of the source goes back to that frame's start.
   const int64_t ls = loopStart, e = end;
   const int block = ch->srcBlock > 0 ? ch->srcBlock : 4;
-  if (ls < ch->dataFloor || e > ch->dataCeil || ls >= e || (ls - ch->dataFloor) % block || (e - ch->dataFloor) % block) {
-    plat::DebugOutput("SoundSetStartEnd : outside the data\n");
+  auto say = [](const std::string& line) {
+    plat::DebugOutput(line + "\n");
+    KivErrorLogPrintfBasic("%s", line.c_str());
+  };
+  if (ls < ch->dataFloor || e > ch->dataCeil || ls >= e) {
+    say("SoundSetStartEnd : outside the data");
     return 0;
   }
-  ch->loopStart = ls;
-  ch->end = e;
+  const int64_t ls2 = ls - (ls - ch->dataFloor) % block, e2 = e - (e - ch->dataFloor) % block;
+  if (ls2 >= e2) {
+    say("SoundSetStartEnd : loop shorter than one sample frame");
+    return 0;
+  }
+  if (ls2 != ls || e2 != e)
+    say("SoundSetStartEnd : " + std::to_string(ls) + ", " + std::to_string(e) + " rounded down to whole sample frames of " +
+        std::to_string(block) + " bytes: " + std::to_string(ls2) + ", " + std::to_string(e2));
+  ch->loopStart = ls2;
+  ch->end = e2;
   return 1;
 }
 

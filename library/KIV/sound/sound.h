@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kiv.h"
@@ -98,16 +99,20 @@ struct KivWavInfo {
   int formatTag = 0, channels = 0, rate = 0, bits = 0, blockAlign = 0;
   int subFormat = 0;  // WAVE_FORMAT_EXTENSIBLE: the format code of its sub-format GUID
   uint64_t dataOffset = 0;  // from the start of the file (member)
-  uint64_t dataSize = 0;
+  uint64_t dataSize = 0;     // what the file holds of the data chunk
+  uint64_t claimedSize = 0;  // what the chunk says it holds (more when cut)
 };
 // Reads `n` bytes at `offset` of the file (member); false when short.
 using KivByteSource = std::function<bool(uint64_t offset, void* out, size_t n)>;
 // Walks the RIFF chunks of a file of `size` bytes; false (with a reason) for
-// anything that is not a WAV file whose "fmt " and "data" lie inside it.
+// anything that is not a WAV file with a "fmt " chunk inside it and a
+// "data" chunk after it. A data chunk that runs past the end of the file
+// holds what is there (dataSize < claimedSize).
 bool KivWavParse(const KivByteSource& read, uint64_t size, KivWavInfo* out, const char** why);
 struct KivRawPcmInfo {
   uint64_t dataOffset = 0;  // from the start of the file (member)
-  uint64_t dataSize = 0;
+  uint64_t dataSize = 0;     // what the file holds of the data
+  uint64_t claimedSize = 0;  // the byte count the file gives
   uint64_t loopStart = 0, loopEnd = 0;  // byte offsets from dataOffset
 };
 bool KivRawPcmParse(const KivByteSource& read, uint64_t size, KivRawPcmInfo* out, const char** why);
@@ -147,6 +152,9 @@ std::vector<int16_t> KivSoundConvertWhole(const KivPcmFormat& from, const uint8_
 // A sound that cannot be played: the file and the reason, in the error log
 // and on the debugger output.
 void KivSoundRefuse(const char* file, const char* why);
+// A sound played otherwise than its file asks (cut short, points rounded):
+// the file and what was done, in the same two places.
+void KivSoundNote(const char* file, const std::string& what);
 
 // ---- Ogg (ogg_source.cpp) ----
 // Opens an Ogg Vorbis image (the source takes `data`, a KivMemoryAlloc block).

@@ -50,8 +50,10 @@ bool KivSoundPcmFormat(const KivWavInfo& w, KivPcmFormat* out, const char** why)
   return true;
 }
 
-void KivSoundRefuse(const char* file, const char* why) {
-  const std::string line = std::string(file ? file : "?") + " : " + (why ? why : "cannot be played");
+void KivSoundRefuse(const char* file, const char* why) { KivSoundNote(file, why ? why : "cannot be played"); }
+
+void KivSoundNote(const char* file, const std::string& what) {
+  const std::string line = std::string(file ? file : "?") + " : " + what;
   plat::DebugOutput(line + "\n");
   KivErrorLogPrintfBasic("%s", line.c_str());
 }

@@ -1,7 +1,10 @@
 // Sound file headers: WAV files (RIFF chunks walked one by one, every size
 // checked against the file) and the raw PCM sound file streamed by
 // KivSoundLoadVerEpeg. Both read through a bounded byte source so that a
-// short or lying file is refused where it lies.
+// short or lying file is refused where it lies. Sample data that claims
+// more bytes than the file holds (a cut file, or a recorder that streamed
+// the file and wrote 0xFFFFFFFF) is taken as far as the file goes.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/core/byte_io.h"
@@ -29,7 +32,16 @@ bool KivWavParse(const KivByteSource& read, uint64_t size, KivWavInfo* out, cons
     if (!read(at, chunk, 8)) return Fail(why, "short chunk header");
     const uint64_t length = U32At(chunk + 4);
     const uint64_t body = at + 8;
-    if (length > size - body) return Fail(why, "chunk beyond the end of the file");
+    if (length > size - body) {
+      // The data chunk is the last one read: what it claims beyond the
+      // file is simply not there. Any other chunk hides what follows it.
+      if (std::memcmp(chunk, "data", 4) != 0) return Fail(why, "chunk beyond the end of the file");
+      if (!haveFormat) return Fail(why, "data before format");
+      out->dataOffset = body;
+      out->dataSize = size - body;
+      out->claimedSize = length;
+      return true;
+    }
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       if (length < 16) return Fail(why, "short format chunk");
       uint8_t fmt[16];
@@ -53,7 +65,7 @@ bool KivWavParse(const KivByteSource& read, uint64_t size, KivWavInfo* out, cons
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!haveFormat) return Fail(why, "data before format");
       out->dataOffset = body;
-      out->dataSize = length;
+      out->dataSize = out->claimedSize = length;
       return true;
     }
     at = body + length + (length & 1);  // chunks are padded to even sizes
@@ -75,16 +87,26 @@ bool KivRawPcmParse(const KivByteSource& read, uint64_t size, KivRawPcmInfo* out
   if (sizeAt + 4 > size) return Fail(why, "entry table beyond the end of the file");
   uint8_t word[4];
   if (!read(sizeAt, word, 4)) return Fail(why, "short file");
-  const uint64_t bytes = U32At(word);
+  const uint64_t claimed = U32At(word);
   const uint64_t dataOffset = sizeAt + 4;
-  if (bytes > size - dataOffset) return Fail(why, "data beyond the end of the file");
-  const uint64_t unit = bytes / entries;
-  // Loop points in whole stereo 16-bit frames, inside the data.
-  const uint64_t start = loopStart * unit / 4 * 4, end = loopEnd * unit / 4 * 4;
+  // The units are the file's own (its claimed size over its entries); the
+  // data is what the file holds of it.
+  const uint64_t bytes = std::min(claimed, size - dataOffset);
+  const uint64_t unit = claimed / entries;
+  // Loop points in whole frames, inside the data the file claims.
+  uint64_t start = loopStart * unit / 4 * 4, end = loopEnd * unit / 4 * 4;
   if (start >= end) return Fail(why, "loop start not before loop end");
-  if (end > bytes) return Fail(why, "loop end beyond the data");
+  if (end > claimed) return Fail(why, "loop end beyond the data");
+  if (end > bytes) {
+    // Cut short: the loop ends where the data does, and when its start was
+    // cut off too, everything that is there loops.
+    end = bytes / 4 * 4;
+    if (start >= end) start = 0;
+  }
+  if (end == 0) return Fail(why, "no sample data in the file");
   out->dataOffset = dataOffset;
   out->dataSize = bytes;
+  out->claimedSize = claimed;
   out->loopStart = start;
   out->loopEnd = end;
   return true;
