@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "support/engine_fixture.h"
 #include "files/pac_archive.h"
 #include "pac_writer.h"
+#include "platform/core/error.h"
 #include "platform/core/file.h"
 
 using namespace kivtest;
@@ -128,6 +130,77 @@ TEST_F(FilesTest, RelativeSearchFolderAndShiftJisNames) {
   EXPECT_FALSE(kivtools::BuildPac(bad, &out, &error)) << "the writer refuses what the engine could not find";
   std::string cmd = "rm -rf '" + base + "/" + sub + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// A lookup that fails says why in the thread's last-error word, as the
+// error log's line then shows it: the file not there, its folder not there,
+// a folder in its place, a file that exists already, a name too long.
+TEST_F(FilesTest, AFailedLookupSetsTheLastErrorWord) {
+  WriteFile(older + "/here.txt", "here");
+  mkdir((older + "/FOLDER.DAT").c_str(), 0755);
+  Pack(newer, {{"inpack.txt", Bytes("packed")}});
+  std::string debugText;
+  plat::SetDebugOutputSink([&debugText](std::string_view line) { debugText = std::string(line); });
+  const std::string tooLong(300, 'a');
+  const struct {
+    const char* name;
+    std::string file;
+    uint32_t creation;
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {"relative, found nowhere", "missing.txt", plat::kOpenExisting, 2, "The system cannot find the file specified."},
+      {"absolute, no such file", older + "\\missing.txt", plat::kOpenExisting, 2,
+       "The system cannot find the file specified."},
+      {"absolute, no such folder", older + "\\gone\\missing.txt", plat::kOpenExisting, 3,
+       "The system cannot find the path specified."},
+      {"not in the folder's archive", newer + "\\other.txt", plat::kOpenExisting, 2,
+       "The system cannot find the file specified."},
+      {"a folder by that name", older + "\\folder.dat", plat::kOpenExisting, 5, "Access is denied."},
+      {"made new but there already", older + "\\here.txt", plat::kCreateNew, 80, "The file exists."},
+      {"made in a folder not there", older + "\\gone\\new.txt", plat::kCreateAlways, 3,
+       "The system cannot find the path specified."},
+      {"a name too long", tooLong, plat::kOpenExisting, 206, "The filename or extension is too long."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plat::SetLastError(0);
+    KivFileInfo info{1, 2, 3};
+    EXPECT_EQ(KivFileCreateEx(c.file.c_str(), plat::kGenericRead | plat::kGenericWrite, 1, c.creation, 0, &info),
+              KIV_INVALID_FILE);
+    EXPECT_EQ(KivGetLastError(), c.code);
+    EXPECT_EQ(info.size, 0u);
+    KivErrorLogPuts();
+    EXPECT_EQ(debugText, c.text);
+  }
+  // The plain read form, as the engine's loaders call it.
+  plat::SetLastError(0);
+  EXPECT_EQ(KivFileCreate("nothing.ge", nullptr), KIV_INVALID_FILE);
+  EXPECT_EQ(KivGetLastError(), 2u);
+  // The archive member is found by a relative name through its folder.
+  KivSystemPathSet(newer.c_str());
+  EXPECT_EQ(Open("inpack.txt"), "packed");
+  plat::SetDebugOutputSink(nullptr);
+}
+
+// Errno values as last-error words: each common failure of a system call
+// has its own word; any other keeps its errno, shown with the system's text.
+TEST(LastError, ErrnoTable) {
+  const struct {
+    int err;
+    uint32_t code;
+  } cases[] = {{0, 0},        {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5},   {EPERM, 5},   {EISDIR, 5},
+               {EBADF, 6},    {ENOMEM, 8}, {EMFILE, 4},  {EROFS, 19},   {EBUSY, 32},  {EEXIST, 80},
+               {EINVAL, 87},  {ENOSPC, 112}, {ENAMETOOLONG, 206}, {ELOOP, 1921},
+               {EOVERFLOW, plat::kErrorFromErrno | EOVERFLOW}};
+  for (const auto& c : cases) EXPECT_EQ(plat::ErrorFromErrno(c.err), c.code) << c.err;
+  std::string debugText;
+  plat::SetDebugOutputSink([&debugText](std::string_view line) { debugText = std::string(line); });
+  plat::SetLastErrorFromErrno(EOVERFLOW);
+  KivErrorLogPuts();
+  plat::SetDebugOutputSink(nullptr);
+  char buf[256];
+  EXPECT_EQ(debugText, std::string(strerror_r(EOVERFLOW, buf, sizeof buf)) + ".");
 }
 
 TEST(PacArchive, LyingArchivesFindNothing) {

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/core/error.h"
@@ -60,8 +61,10 @@ constexpr SystemMessageEntry kSystemMessages[] = {
     {126, "The specified module could not be found."},
     {127, "The specified procedure could not be found."},
     {183, "Cannot create a file when that file already exists."},
+    {206, "The filename or extension is too long."},
     {258, "The wait operation timed out."},
     {1400, "Invalid window handle."},
+    {1921, "The name of the file cannot be resolved by the system."},
 };
 
 const char* SystemMessage(uint32_t code) {
@@ -125,10 +128,15 @@ extern "C" KIV_API int KivErrorLogPrintfBasic(const char* fmt, ...) {
 extern "C" KIV_API int KivErrorLogPuts(void) {
   uint32_t code = plat::GetLastError();
   char text[1024];
-  if (const char* m = SystemMessage(code))
+  if (const char* m = SystemMessage(code)) {
     std::snprintf(text, sizeof text, "%s", m);
-  else
+  } else if ((code & 0xF0000000u) == plat::kErrorFromErrno) {
+    // A failed system call with no word of its own: the system's text.
+    char buf[256];
+    std::snprintf(text, sizeof text, "%s.", strerror_r(static_cast<int>(code & 0x0FFFFFFFu), buf, sizeof buf));
+  } else {
     std::snprintf(text, sizeof text, "Error %u.", code);
+  }
   plat::DebugOutput(text);
   // The message is data, never a format.
   return KivErrorLogPrintf("%s", text);

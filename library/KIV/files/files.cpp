@@ -8,8 +8,10 @@
 #include <string>
 
 #include "files/pac_archive.h"
+#include "platform/core/error.h"
 #include "platform/core/file.h"
 #include "platform/core/text_encoding.h"
+#include "platform/window/messages.h"
 #include "core/system_state.h"
 
 namespace {
@@ -31,9 +33,11 @@ size_t LastSeparator(std::string_view s) {
   return last;
 }
 
-// Looks in one folder: the loose file, then the folder's archive.
+// Looks in one folder: the loose file, then the folder's archive. When
+// neither has it, *why is the loose file's last-error word (a missing
+// archive is no news), or "not found" when the archive lacks the member.
 plat::FileHandle OpenInFolder(const std::string& folder, const std::string& name, uint32_t access,
-                              uint32_t creation, KivFileInfo* info) {
+                              uint32_t creation, KivFileInfo* info, uint32_t* why) {
   std::string path;
   path.reserve(folder.size() + 1 + name.size());
   path.append(folder).append(1, '\\').append(name);
@@ -43,6 +47,7 @@ plat::FileHandle OpenInFolder(const std::string& folder, const std::string& name
     if (info) *info = KivFileInfo{0, static_cast<uint32_t>(size), static_cast<uint32_t>(size)};
     return f;
   }
+  *why = plat::GetLastError();
   std::string archive(folder);
   archive.append(".pac");
   plat::FileHandle pac = plat::FileOpen(archive, plat::kGenericRead, plat::kOpenExisting);
@@ -52,6 +57,7 @@ plat::FileHandle OpenInFolder(const std::string& folder, const std::string& name
   auto reader = [pac](uint64_t off, void* buf, size_t n) { return plat::FileReadAt(pac, off, buf, n); };
   if (size < 0 || !KivPacFind(reader, static_cast<uint64_t>(size), name.c_str(), &m)) {
     plat::FileClose(pac);
+    if (*why == plat::kErrorPathNotFound) *why = plat::kErrorFileNotFound;  // the folder is there after all
     return plat::kInvalidFile;
   }
   if (info) *info = KivFileInfo{m.offset, m.offset + m.size, m.size};
@@ -106,25 +112,42 @@ extern "C" KIV_API intptr_t KivFileCreateEx(const char* name, uint32_t access, u
                                             uint32_t flags, KivFileInfo* info) {
   if (info) *info = KivFileInfo{0, 0, 0};
   KivSystemState* s = g_kiv;
-  if (!s || !name) return plat::kInvalidFile;
+  if (!s || !name) {
+    plat::SetLastError(plat::kErrorInvalidParameter);
+    return plat::kInvalidFile;
+  }
   std::string file = KivPathGetFileName(name);
-  if (file.empty()) return plat::kInvalidFile;
+  if (file.empty()) {
+    plat::SetLastError(*name ? 206u : plat::kErrorFileNotFound);  // 206: the name is too long
+    return plat::kInvalidFile;
+  }
   // Every a-z byte is made upper case, trail bytes too: archives store names so.
   for (char& c : file)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  // Found nowhere: the last-error word tells the first folder's reason that
+  // is more than "not there" (a file there that cannot be opened), else the
+  // last folder's.
+  uint32_t why = plat::kErrorFileNotFound, telling = 0;
+  auto look = [&](const std::string& folder) {
+    plat::FileHandle f = OpenInFolder(folder, file, access, creation, info, &why);
+    if (f == plat::kInvalidFile && !telling && why != plat::kErrorFileNotFound && why != plat::kErrorPathNotFound)
+      telling = why;
+    return f;
+  };
+  plat::FileHandle f = plat::kInvalidFile;
   if (plat::IsAbsolutePath(name)) {
     std::string folder = KivPathGetFolder(name);
     if (folder.empty() && name[0] == '/') folder.assign(1, '/');
-    return OpenInFolder(folder, file, access, creation, info);
-  }
-  if (s->searchPaths) {
-    for (KivListNode* n = s->searchPaths->next; n; n = n->next) {
-      if (n->key != kSearchPathKey) continue;
-      plat::FileHandle f = OpenInFolder(reinterpret_cast<const char*>(n->value), file, access, creation, info);
-      if (f != plat::kInvalidFile) return f;
+    f = look(folder);
+  } else {
+    if (s->searchPaths) {
+      for (KivListNode* n = s->searchPaths->next; n && f == plat::kInvalidFile; n = n->next)
+        if (n->key == kSearchPathKey) f = look(reinterpret_cast<const char*>(n->value));
     }
+    if (f == plat::kInvalidFile) f = look(s->baseFolder);
   }
-  return OpenInFolder(s->baseFolder, file, access, creation, info);
+  if (f == plat::kInvalidFile) plat::SetLastError(telling ? telling : why);
+  return f;
 }
 
 extern "C" KIV_API intptr_t KivFileCreate(const char* name, KivFileInfo* info) {

@@ -1,5 +1,6 @@
 #include "platform/core/error.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -16,6 +17,38 @@ std::function<void(std::string_view)> g_sink;
 
 void SetLastError(uint32_t code) { t_last_error = code; }
 uint32_t GetLastError() { return t_last_error; }
+
+uint32_t ErrorFromErrno(int err) {
+  static constexpr struct {
+    int err;
+    uint32_t code;
+  } kTable[] = {
+      {0, 0},
+      {ENOENT, kErrorFileNotFound},
+      {ENOTDIR, kErrorPathNotFound},
+      {EACCES, kErrorAccessDenied},
+      {EPERM, kErrorAccessDenied},
+      {EISDIR, kErrorAccessDenied},  // a folder opened as a file
+      {EBADF, 6},                    // the handle is invalid
+      {ENOMEM, 8},
+      {EMFILE, 4},  // too many open files
+      {ENFILE, 4},
+      {EROFS, 19},  // write protected
+      {ETXTBSY, 32},  // in use by another process
+      {EBUSY, 32},
+      {EEXIST, 80},
+      {EINVAL, 87},
+      {ENOSPC, 112},
+      {EDQUOT, 112},
+      {ENAMETOOLONG, 206},
+      {ELOOP, 1921},  // the name cannot be resolved
+  };
+  for (const auto& e : kTable)
+    if (e.err == err) return e.code;
+  return kErrorFromErrno | static_cast<uint32_t>(err);
+}
+
+void SetLastErrorFromErrno(int err) { SetLastError(ErrorFromErrno(err)); }
 
 void SetDebugOutputSink(std::function<void(std::string_view)> sink) {
   std::lock_guard lock(g_sink_mutex);

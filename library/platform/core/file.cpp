@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/clock.h"
+#include "platform/core/error.h"
 #include "platform/core/text_encoding.h"
 #include "platform/core/wall_clock.h"
 
@@ -117,6 +118,28 @@ std::string ResolveExisting(std::string_view cp932) {
   return cur;
 }
 
+namespace {
+
+// A failed open: errno and the thread's last-error word say why.
+FileHandle OpenFailed(int err, uint32_t code) {
+  errno = err;
+  SetLastError(code);
+  return kInvalidFile;
+}
+
+// A name that is not there: the file alone, or its folder too.
+FileHandle NotFound(std::string_view cp932) {
+  size_t sep = std::string_view::npos;
+  for (size_t i = 0; i < cp932.size(); ++i) {
+    if (IsSjisLead(static_cast<unsigned char>(cp932[i])) && i + 1 < cp932.size()) ++i;
+    else if (cp932[i] == '\\' || cp932[i] == '/') sep = i;
+  }
+  const bool folderThere = sep == std::string_view::npos || IsDirectory(cp932.substr(0, sep + 1));
+  return OpenFailed(ENOENT, folderThere ? kErrorFileNotFound : kErrorPathNotFound);
+}
+
+}  // namespace
+
 FileHandle FileOpen(std::string_view cp932, uint32_t access, uint32_t creation) {
   int flags = O_CLOEXEC;
   bool read = access & kGenericRead, write = access & kGenericWrite;
@@ -130,15 +153,20 @@ FileHandle FileOpen(std::string_view cp932, uint32_t access, uint32_t creation) 
   }
   std::string path = ResolveExisting(cp932);
   if (path.empty()) {
-    if (!(flags & O_CREAT)) return kInvalidFile;
+    if (!(flags & O_CREAT)) return NotFound(cp932);
     path = NativePath(cp932);
   } else if (creation == kCreateNew) {
-    return kInvalidFile;
+    return OpenFailed(EEXIST, ErrorFromErrno(EEXIST));
   }
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kInvalidFile;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return OpenFailed(EISDIR, ErrorFromErrno(EISDIR));
   int fd = ::open(path.c_str(), flags, 0644);
-  return fd < 0 ? kInvalidFile : fd;
+  if (fd < 0) {
+    // A file to be made that cannot be: its folder is missing.
+    const int err = errno;
+    return OpenFailed(err, err == ENOENT && (flags & O_CREAT) ? kErrorPathNotFound : ErrorFromErrno(err));
+  }
+  return fd;
 }
 
 bool FileRead(FileHandle f, void* buf, size_t n, size_t* got) {
@@ -148,6 +176,7 @@ bool FileRead(FileHandle f, void* buf, size_t n, size_t* got) {
     ssize_t r = ::read(static_cast<int>(f), p + done, n - done);
     if (r < 0) {
       if (errno == EINTR) continue;
+      SetLastErrorFromErrno(errno);
       if (got) *got = done;
       return false;
     }
@@ -165,6 +194,7 @@ bool FileWrite(FileHandle f, const void* buf, size_t n) {
     ssize_t w = ::write(static_cast<int>(f), p + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
+      SetLastErrorFromErrno(errno);
       return false;
     }
     done += static_cast<size_t>(w);
@@ -174,7 +204,9 @@ bool FileWrite(FileHandle f, const void* buf, size_t n) {
 
 int64_t FileSeek(FileHandle f, int64_t distance, int method) {
   int whence = method == kFileCurrent ? SEEK_CUR : method == kFileEnd ? SEEK_END : SEEK_SET;
-  return ::lseek(static_cast<int>(f), distance, whence);
+  const int64_t at = ::lseek(static_cast<int>(f), distance, whence);
+  if (at < 0) SetLastErrorFromErrno(errno);
+  return at;
 }
 
 int64_t FileSize(FileHandle f) {
