@@ -135,6 +135,43 @@ TEST_F(CameraCtrlTest, MovesTheCameraAndEscLeavesItWhereItWasMoved) {
   EXPECT_GT(Differ(after, first), 1000) << "not the first frame";
 }
 
+// Started from inside a task, the camera control goes first under the root
+// and holds that task until Esc ends it.
+int g_askerRuns = 0;
+KivTask* g_camera = nullptr;
+int AskingStep(void*) {
+  if (++g_askerRuns == 1) g_camera = KivCameraCtrlTask();
+  return 1;
+}
+
+TEST_F(CameraCtrlTest, StartedFromInsideATaskItGoesFirstUnderTheRoot) {
+  ASSERT_TRUE(Start());
+  Scene();
+  g_askerRuns = 0;
+  g_camera = nullptr;
+  KivTask* asker = KivTaskCreate(AskingStep, nullptr, 8, nullptr, KIV_TASK_BEHIND, nullptr, "StartFunc");
+  ASSERT_NE(asker, nullptr);
+  Frame();
+  ASSERT_NE(g_camera, nullptr);
+  EXPECT_TRUE(TaskRuns());
+  EXPECT_EQ(g_kiv->tasks.root->next, g_camera);
+  EXPECT_EQ(g_camera->next, asker);
+  EXPECT_EQ(g_camera->mode, 0x10001u);
+  Frame();
+  Frame();
+  EXPECT_EQ(g_askerRuns, 1) << "the task that asked is held";
+  plat::HeadlessSetKey(plat::vk::kEscape, true);
+  Frame();
+  Frame();
+  plat::HeadlessSetKey(plat::vk::kEscape, false);
+  Frame();
+  Frame();
+  EXPECT_FALSE(TaskRuns());
+  EXPECT_GT(g_askerRuns, 1) << "and runs again after Esc";
+  KivTaskFree(asker);
+  Frame();
+}
+
 // The right button turns the eye about the origin; the dialog's buttons set
 // vectors to 0, which the camera refuses (eye on its target, no up): it and
 // the task keep the last camera, and the frame stays whole.

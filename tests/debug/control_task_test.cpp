@@ -119,6 +119,51 @@ TEST_F(ControlTaskTest, SpriteControlMovesScalesAndRestores) {
   KivTaskFree(game);
 }
 
+// Started from inside a task (a game's own key handler, say) the sprite
+// control still goes first under the root and blocks all behind it: the
+// task that started it stops running, so it reads no click meant for the
+// control; Esc gives the frame back to the game.
+int g_firstRuns = 0, g_gameRuns = 0;
+KivTask* g_started = nullptr;
+int FirstStep(void*) { return ++g_firstRuns; }
+int StartingStep(void*) {
+  if (++g_gameRuns == 2) g_started = KivSpriteCtrlTask();
+  return 1;
+}
+
+TEST_F(ControlTaskTest, StartedFromInsideATaskItGoesFirstUnderTheRoot) {
+  g_firstRuns = g_gameRuns = 0;
+  g_started = nullptr;
+  KivTask* first = KivTaskCreate(FirstStep, nullptr, 8, nullptr, KIV_TASK_BEHIND, nullptr, "First");
+  KivTask* game = KivTaskCreate(StartingStep, nullptr, 8, nullptr, KIV_TASK_BEHIND, first, "StartFunc");
+  ASSERT_TRUE(first && game);
+  Frame();
+  Frame();
+  ASSERT_NE(g_started, nullptr);
+  EXPECT_EQ(g_kiv->debugTask, g_started);
+  EXPECT_EQ(g_kiv->tasks.root->next, g_started) << "first in the root list, not behind the task that asked";
+  EXPECT_EQ(g_started->mode, 0x10001u) << "placed behind the root, blocking";
+  EXPECT_EQ(g_started->next, first);
+  const int firstRuns = g_firstRuns;
+  Mouse(300, 300);
+  for (int i = 0; i < 3; ++i) Frame();
+  Key(plat::vk::kLButton, true);
+  Frame();
+  Key(plat::vk::kLButton, false);
+  Frame();
+  EXPECT_EQ(g_gameRuns, 2) << "the task that started it is held";
+  EXPECT_EQ(g_firstRuns, firstRuns) << "and so is every task behind the control";
+  Tap(plat::vk::kEscape);
+  Frame();
+  EXPECT_EQ(g_kiv->debugTask, nullptr);
+  EXPECT_EQ(g_kiv->tasks.root->next, first);
+  EXPECT_GT(g_gameRuns, 2) << "the game runs again";
+  EXPECT_GT(g_firstRuns, firstRuns);
+  KivTaskFree(first);
+  KivTaskFree(game);
+  Frame();
+}
+
 TEST_F(ControlTaskTest, CameraControlNeedsTheGpuContext) {
   EXPECT_EQ(KivCameraCtrlTask(), nullptr);
   KivDebugTaskRequest(2);

@@ -270,6 +270,15 @@ namespace {
 
 // A control task started (by its export or the window's request) is the
 // debug task, which Esc and the next request end; one that ran goes first.
+// It blocks what is behind it, so it goes first under the root whoever
+// starts it: also from inside a task, where it would otherwise go behind
+// that task and leave it running (and reading the clicks meant for it).
+KivTask* ControlTaskCreate(KivTaskProc step, KivTaskReleaseProc release, int dataSize, void** data, const char* name) {
+  KivSystemState* s = g_kiv;
+  if (!s || !s->tasks.root) return nullptr;
+  return KivTaskCreate(step, release, dataSize, data, KIV_TASK_BLOCKING | KIV_TASK_BEHIND, s->tasks.root, name);
+}
+
 void FreeDebugTask() {
   KivSystemState* s = g_kiv;
   if (!s || !s->debugTask) return;
@@ -283,8 +292,7 @@ extern "C" KIV_API KivTask* KivSpriteCtrlTask(void) {
   if (!KivDebugIs()) return nullptr;
   FreeDebugTask();
   void* data = nullptr;
-  KivTask* t = KivTaskCreate(SpriteStep, SpriteRelease, sizeof(SpriteCtrl), &data,
-                             KIV_TASK_BLOCKING | KIV_TASK_BEHIND, nullptr, kSpriteTaskName);
+  KivTask* t = ControlTaskCreate(SpriteStep, SpriteRelease, sizeof(SpriteCtrl), &data, kSpriteTaskName);
   if (!t) return nullptr;
   PublishSprite(static_cast<SpriteCtrl*>(data));
   g_kiv->debugTask = t;
@@ -302,8 +310,7 @@ extern "C" KIV_API KivTask* KivCameraCtrlTask(void) {
   }
   FreeDebugTask();
   void* data = nullptr;
-  KivTask* t = KivTaskCreate(CameraStep, CameraRelease, sizeof(CameraCtrl), &data,
-                             KIV_TASK_BLOCKING | KIV_TASK_BEHIND, nullptr, kCameraTaskName);
+  KivTask* t = ControlTaskCreate(CameraStep, CameraRelease, sizeof(CameraCtrl), &data, kCameraTaskName);
   if (!t) return nullptr;
   auto* c = static_cast<CameraCtrl*>(data);
   c->gpu = static_cast<Kiv3DContext*>(s->gpu);
