@@ -780,7 +780,17 @@ TEST(BmpTga, RefusedFormatsSayWhy) {
   {
     DebugCapture cap;
     EXPECT_EQ(DecodeBmpTga(bmp2).ok, 0);
-    EXPECT_EQ(cap.text, "err : bmp 2 bits per pixel not supported");
+    EXPECT_EQ(cap.text, "err : load memory / bloken? (bmp 2 bits per pixel not supported)");
+  }
+  // Every refused depth opens with the same line.
+  Bytes bmpRle24 = kivtools::EncodeBmp(img, 24);
+  bmpRle24[30] = 1;  // BI_RLE8 at 24 bits
+  Bytes tga15 = kivtools::EncodeTga(img, 24);
+  tga15[16] = 15;
+  for (const Bytes* b : {&bmpRle24, &tga15}) {
+    DebugCapture cap;
+    EXPECT_EQ(DecodeBmpTga(*b).ok, 0);
+    EXPECT_EQ(cap.text.rfind("err : load memory / bloken? (", 0), 0u) << cap.text;
   }
   Bytes tgaMap = kivtools::EncodeTga(img, 24);
   tgaMap[1] = 1;

@@ -17,6 +17,7 @@
 #include "support/gpu_fixture.h"
 #include "image_encoder.h"
 #include "platform/core/clock.h"
+#include "platform/core/error.h"
 #include "platform/window/display.h"
 #include "platform/gpu/gpu_device.h"
 #include "platform/window/png_capture.h"
@@ -153,6 +154,27 @@ TEST_F(GpuTest, SurfacesArePowersOfTwoAndTheSlotTableRefusesWhenFull) {
   KivSpriteRelease(list, s);
   EXPECT_EQ(Load(lying), nullptr);
   EXPECT_EQ(g_kiv->soft->surfacesUsed, 2);
+}
+
+// The GPU renderer's own lines and names: a picture it cannot load says
+// "error OlgLoad : LoadMemory", and a blank surface's slot is "&Texture"
+// while a loaded one's carries the loader's name.
+TEST_F(GpuTest, ASurfaceThatCannotBeLoadedAndABlankSlotCarryTheirOwnTexts) {
+  ASSERT_TRUE(Start());
+  std::string text;
+  plat::SetDebugOutputSink([&text](std::string_view s) { text.append(s); });
+  const std::vector<uint8_t> bad(100, 0xFF);
+  EXPECT_EQ(KivSpriteLoadMemory(list, "bad", bad.data(), static_cast<int>(bad.size()), 0), nullptr);
+  plat::SetDebugOutputSink(nullptr);
+  EXPECT_NE(text.find("error OlgLoad : LoadMemory \n"), std::string::npos) << text;
+  EXPECT_EQ(g_kiv->soft->surfacesUsed, 0) << "the slot is given back";
+  KivSprite* blank = KivSpriteCreate(list, 20, 10, 0);
+  ASSERT_NE(blank, nullptr);
+  EXPECT_STREQ(static_cast<KivSoftSurface*>(blank->surface)->entry->name, "&Texture");
+  const std::vector<uint8_t> tga = kivtools::EncodeTga(Gradient(8, 8), 32);
+  KivSprite* loaded = KivSpriteLoadMemory(list, "bg01.tga", tga.data(), static_cast<int>(tga.size()), 0);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_STREQ(static_cast<KivSoftSurface*>(loaded->surface)->entry->name, "bg01.tga");
 }
 
 // A writer that marks the corner it wrote (a movie frame in its padded

@@ -19,6 +19,8 @@
 
 namespace {
 
+// A depth the reader refuses says so after this line, a file it cannot
+// read says only this.
 constexpr char kBroken[] = "err : load memory / bloken?";
 constexpr char kIndexed[] = "err : match / tga index color";
 constexpr size_t kFileHeadBytes = 14;
@@ -161,11 +163,11 @@ const char* DecodeBmp(const uint8_t* p, size_t size, KivPixelBuffer* buf) {
   size_t tableAt = kFileHeadBytes + headSize;
   uint32_t rm = 0, gm = 0, bm = 0, am = 0;
   const bool fields = compression == 3 || compression == 6;
-  if (compression == 1 && bpp != 8) return Why("err : bmp RLE8 with %d bits", bpp);
-  if (compression == 2 && bpp != 4) return Why("err : bmp RLE4 with %d bits", bpp);
+  if (compression == 1 && bpp != 8) return Why("err : load memory / bloken? (bmp RLE8 with %d bits)", bpp);
+  if (compression == 2 && bpp != 4) return Why("err : load memory / bloken? (bmp RLE4 with %d bits)", bpp);
   if (compression > 3 && compression != 6) return Why("err : bmp compression %d not supported", static_cast<int>(compression));
   if (fields) {
-    if (bpp != 16 && bpp != 32) return Why("err : bmp bit fields with %d bits", bpp);
+    if (bpp != 16 && bpp != 32) return Why("err : load memory / bloken? (bmp bit fields with %d bits)", bpp);
     const size_t at = headSize >= 52 ? kFileHeadBytes + 40 : kFileHeadBytes + headSize;
     const size_t count = compression == 6 || headSize >= 56 ? 4 : 3;
     if (at + 4 * count > size) return kBroken;
@@ -178,7 +180,7 @@ const char* DecodeBmp(const uint8_t* p, size_t size, KivPixelBuffer* buf) {
     rm = 0x7C00, gm = 0x03E0, bm = 0x001F;
   }
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-    return Why("err : bmp %d bits per pixel not supported", bpp);
+    return Why("err : load memory / bloken? (bmp %d bits per pixel not supported)", bpp);
 
   // The colour table, right after the head (and masks): as many entries as
   // the head names (all 2^bpp when 0), cut to what the file holds.
@@ -295,7 +297,7 @@ const char* DecodeTga(const uint8_t* p, size_t size, KivPixelBuffer* buf) {
   const int bpp = p[16];
   const uint8_t descriptor = p[17];
   if (bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-    return bpp == 15 ? Why("err : tga %d bits per pixel not supported", bpp) : kBroken;
+    return bpp == 15 ? Why("err : load memory / bloken? (tga %d bits per pixel not supported)", bpp) : kBroken;
   if (w <= 0 || h <= 0) return kBroken;
   if (!KivImageSizeAllowed(w, h)) return Why("err : image %d x %d over the size limit", w, h);
   const size_t dataOffset = kTgaHeadBytes + p[0] + mapBytes;

@@ -141,7 +141,6 @@ KivSoftSurfaceEntry* Kiv3DImageDecode(const char* name, const uint8_t* bytes, Ki
       ok = Kiv3DTextureFromMemory(width, height, e, c, bytes, size) != 0;
   }
   if (!ok) {
-    plat::DebugOutput("error LoadMemory \n");
     Kiv3DSurfaceRelease(c, e);
     return nullptr;
   }
@@ -184,12 +183,16 @@ KivSoftSurface* Wrap(Kiv3DContext* c, KivSoftSurfaceEntry* e) {
 
 KivSoftSurface* Kiv3DSurfaceLoad(Kiv3DContext* c, const char* name, std::span<const uint8_t> image) {
   KivSoftSurfaceEntry* e = Kiv3DImageDecode(name, image.data(), c, image.size());
-  return e ? Wrap(c, e) : nullptr;
+  if (!e) {
+    plat::DebugOutput("error OlgLoad : LoadMemory \n");
+    return nullptr;
+  }
+  return Wrap(c, e);
 }
 
 KivSoftSurface* Kiv3DSurfaceCreate(Kiv3DContext* c, int width, int height) {
   if (!c || !c->store) return nullptr;
-  KivSoftSurfaceEntry* e = Kiv3DTakeTextureSlot(c->store, nullptr);
+  KivSoftSurfaceEntry* e = Kiv3DTakeTextureSlot(c->store, "&Texture");
   if (!e) return nullptr;
   if (!Kiv3DCreateTexture(width, height, e, c)) {
     Kiv3DSurfaceRelease(c, e);
