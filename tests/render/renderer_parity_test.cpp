@@ -2,7 +2,8 @@
 // two once drew a scene differently, drawn on both and measured in the
 // captured frames (sprite copies out of a sheet, sub-pixel positions, the
 // two-sprite cross-fade, text sprite sizes, filters on a padded picture,
-// the capture after a full-window movie, the raster wave on a sprite and on the screen).
+// the capture after a full-window movie, the raster wave on a sprite and on
+// the screen, a sprite with a centre).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -437,6 +438,108 @@ TEST_F(RendererParityTest, ASpriteWavesByTheRenderTargetsAmplitudeOnEveryPath) {
   EXPECT_GT(largest, 6.0) << "the wave moved the sprites";
   DumpOnFailure("parity_wave_soft_shader", frames[0], frames[1]);
   DumpOnFailure("parity_wave_soft_grid", frames[0], frames[2]);
+}
+
+// A sprite with a centre lands in one place on both renderers: moved by
+// half its centre, scaled and turned with it (also when the centre is odd
+// and the move falls on a half pixel), alone and as the incoming half of a
+// cross-fade. Measured: how far the centre moves the picture on each
+// renderer, where its pixels lie, and the pixels themselves away from its
+// outline.
+TEST_F(RendererParityTest, ACentredTurnedSpriteLandsAlikeOnBothRenderers) {
+  // Gentle steps (at most 2 a texel): a sample a texel off stays within 4.
+  Image gentle{60, 40, std::vector<uint32_t>(60 * 40)};
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x)
+      gentle.pixels[static_cast<size_t>(y) * 60 + x] = 0xFF000000u | static_cast<uint32_t>(60 + x * 100 / 60) << 16 |
+                                                       static_cast<uint32_t>(180 - y * 60 / 40) << 8 |
+                                                       static_cast<uint32_t>(100 + (x + y) / 2);
+  const struct {
+    const char* name;
+    int cx, cy, angle;
+    float scale;
+    bool crossFade;
+  } cases[] = {{"moved only", 30, 16, 0, 1.0f, false},        {"odd centre", 9, 7, 0, 1.0f, false},
+               {"turned", 30, 16, 96, 1.0f, false},           {"turned back, scaled", -24, 10, -40, 1.5f, false},
+               {"quarter turn, halved", 40, -20, 128, 0.5f, false}, {"in a cross-fade", 30, 16, 96, 1.0f, true}};
+  const float px = 110.0f, py = 60.0f;
+  auto frame = [&](Side side, const auto& c, bool centred) {
+    KivTransition* t = nullptr;
+    return Draw(
+        side,
+        [&] {
+          ASSERT_NE(Sprite(Solid(320, 180, 0xFF000000u), 100), nullptr);
+          KivSprite* s = Sprite(gentle, 10);
+          ASSERT_NE(s, nullptr);
+          KivSpriteSetPos(s, px, py);
+          if (centred) KivSpriteSetCenterOffset(s, c.cx, c.cy);
+          KivSpriteSetRotate(s, c.angle);
+          KivSpriteSetScale(s, c.scale);
+          if (c.crossFade) {
+            // Finished: the incoming picture alone, drawn by the transition.
+            t = KivSpriteCreateTransitionHandle();
+            ASSERT_EQ(KivSpriteSetTransition(list, s, nullptr, 1, 0, 500, t), 1);
+          }
+        },
+        1000, nullptr, [&] {
+          if (t) KivSpriteReleaseTransitionHandle(t);
+        });
+  };
+  // The middle of the picture's pixels.
+  auto middle = [](const plat::Frame& f, double* x, double* y) {
+    double sx = 0, sy = 0, count = 0;
+    for (int j = 0; j < f.height; ++j)
+      for (int i = 0; i < f.width; ++i)
+        if (Px(f, i, j)) sx += i + 0.5, sy += j + 0.5, ++count;
+    *x = count ? sx / count : -1;
+    *y = count ? sy / count : -1;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // How the GPU's world matrix moves the picture: half the centre, scaled
+    // and turned (y down).
+    const double a = (c.angle & 511) * 2 * M_PI / 512;
+    const double hx = c.cx / 2.0, hy = c.cy / 2.0;
+    const double dx = c.scale * (hx * std::cos(a) + hy * std::sin(a));
+    const double dy = c.scale * (hy * std::cos(a) - hx * std::sin(a));
+    plat::Frame frames[2];
+    int n = 0;
+    for (Side side : {Side::kSoft, Side::kGpuShader}) {
+      SCOPED_TRACE(Name(side));
+      const plat::Frame plain = frame(side, c, false);
+      frames[n++] = frame(side, c, true);
+      double x0, y0, x1, y1;
+      middle(plain, &x0, &y0);
+      middle(frames[n - 1], &x1, &y1);
+      EXPECT_NEAR(x1 - x0, dx, 0.75) << "moved across by the centre";
+      EXPECT_NEAR(y1 - y0, dy, 0.75) << "moved down by the centre";
+      // Turned alone (no scale) the picture's middle is where the GPU puts it.
+      if (c.scale == 1.0f) {
+        EXPECT_NEAR(x1, px + 30 + dx, 0.75);
+        EXPECT_NEAR(y1, py + 20 + dy, 0.75);
+      }
+    }
+    // (The software renderer's scaled turn places its box by whole pixels
+    // of its own: scaled pictures are compared by the move alone.)
+    if (c.scale != 1.0f) continue;
+    // Pixel for pixel, but for a band along the outline where an edge may
+    // fall a pixel apart.
+    const double mx = px + 30 + dx, my = py + 20 + dy;
+    int bad = 0;
+    for (int y = 0; y < 180; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const double ex = x + 0.5 - mx, ey = y + 0.5 - my;
+        const double u = ex * std::cos(a) - ey * std::sin(a), v = ex * std::sin(a) + ey * std::cos(a);
+        const bool nearEdge = (std::fabs(std::fabs(u) - 30) < 2.0 && std::fabs(v) < 22) ||
+                              (std::fabs(std::fabs(v) - 20) < 2.0 && std::fabs(u) < 32);
+        if (nearEdge) continue;
+        if (WorstChannel(Px(frames[0], x, y), Px(frames[1], x, y)) > 4 && ++bad < 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << " soft " << std::hex << Px(frames[0], x, y) << " gpu "
+                        << Px(frames[1], x, y);
+      }
+    EXPECT_EQ(bad, 0);
+    DumpOnFailure(std::string("parity_centre_") + std::to_string(&c - cases), frames[0], frames[1]);
+  }
 }
 
 // The screen wave: the frame drawn so far shifts alike on both renderers.

@@ -14,6 +14,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/window/messages.h"
+#include "render/pixel_routines.h"
 #include "task/render_list.h"
 #include "ui/ui.h"
 
@@ -528,8 +529,7 @@ extern "C" KIV_API int KivSpriteDraw(void* core, void* object) {
   if (!onGpu && (!screen || core != screen)) return 1;
   KivSoftDraw d;
   d.surface = SurfaceOf(s);
-  d.x = SaturateAdd(KivSpritePlace(s->x), s->offsetX);
-  d.y = SaturateAdd(KivSpritePlace(s->y), s->offsetY);
+  KivSpriteSoftPlace(s, &d.x, &d.y);
   d.angle = KivSpriteTrunc(s->rotZ);
   d.scale = s->scale;
   d.rect = s->rect;
@@ -543,6 +543,23 @@ extern "C" KIV_API int KivSpriteDraw(void* core, void* object) {
   }
   KivSoftDrawSprite(screen, d);
   return 1;
+}
+
+void KivSpriteSoftPlace(const KivSprite* s, int* x, int* y) {
+  // The GPU renderer moves every corner of a sprite by half its centre
+  // before it scales and turns it about the middle of the source rectangle:
+  // the picture lands moved by that half, scaled and turned with it.
+  double fx = s->x, fy = s->y;
+  if (s->centreX || s->centreY) {
+    const float* sine = KivSineFloat();
+    const int a = KivTruncToInt(static_cast<double>(s->rotZ)) & 511;
+    const double sn = sine[a], cs = sine[(a + 128) & 511];
+    const double hx = s->centreX * 0.5, hy = s->centreY * 0.5;
+    fx += s->scale * (hx * cs + hy * sn);
+    fy += s->scale * (hy * cs - hx * sn);
+  }
+  *x = SaturateAdd(KivSpritePlace(static_cast<float>(fx)), s->offsetX);
+  *y = SaturateAdd(KivSpritePlace(static_cast<float>(fy)), s->offsetY);
 }
 
 Kiv3DSpriteRecord KivSpriteGpuRecord(const KivSoftDraw& d, const KivSprite* s) {

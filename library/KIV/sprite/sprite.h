@@ -78,6 +78,10 @@ int KivSpriteTransitionDraw(void* core, void* transition);
 struct Kiv3DSpriteRecord;
 Kiv3DSpriteRecord KivSpriteGpuRecord(const KivSoftDraw& d, const KivSprite* s);
 
+// Where the software renderer draws a sprite: its place and offset in whole
+// pixels, moved by its centre as the GPU renderer moves it.
+void KivSpriteSoftPlace(const KivSprite* s, int* x, int* y);
+
 // Saturating float to int truncation.
 inline int KivSpriteTrunc(float v) { return KivTruncToInt(static_cast<double>(v)); }
 

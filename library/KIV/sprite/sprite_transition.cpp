@@ -21,8 +21,7 @@ int Fail(uint32_t code = plat::kErrorInvalidHandle) {
 KivSoftDraw Half(const KivSprite* s, uint32_t alpha) {
   KivSoftDraw d;
   d.surface = static_cast<KivSoftSurface*>(s->surface);
-  d.x = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(KivSpritePlace(s->x)) + s->offsetX, INT32_MIN, INT32_MAX));
-  d.y = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(KivSpritePlace(s->y)) + s->offsetY, INT32_MIN, INT32_MAX));
+  KivSpriteSoftPlace(s, &d.x, &d.y);
   d.angle = KivSpriteTrunc(s->rotZ);
   d.scale = s->scale;
   d.rect = s->rect;
