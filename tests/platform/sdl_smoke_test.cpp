@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "kiv.h"
 #include "platform/core/backend.h"
 #include "platform/window/message_box.h"
 #include "platform/window/messages.h"
+#include "platform/window/sdl_video.h"
+#include "platform/window/window.h"
 #include "platform/core/text_encoding.h"
 #include "core/system_state.h"
 
@@ -67,6 +72,53 @@ TEST(SdlSmoke, OpensPacesAndClosesOnYes) {
   auto boxes = plat::HeadlessBoxLog();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, plat::Utf8ToCp932("本当に終了しますか？"));
+}
+
+// What xprop says of a window's WM_CLASS.
+std::string WmClass(unsigned long xid) {
+  const std::string cmd = "xprop -id " + std::to_string(xid) + " WM_CLASS";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "no xprop";
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+intptr_t QuietProc(plat::Window*, uint32_t, uintptr_t, intptr_t) { return 0; }
+
+// The window system files a window under the class it was made with, as
+// xprop shows it: also when SDL's video had started before that class was
+// asked for (another window or a box open at the time).
+TEST(SdlWindowClass, TheClassAskedForIsTheWindowsClass) {
+  plat::SetWindowBackendKind(plat::Backend::kReal);
+  const struct {
+    const char* name;
+    bool videoUp;
+  } cases[] = {{"KivClass", false}, {"Second Class", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.videoUp) {
+      ASSERT_TRUE(plat::SdlVideoAcquire());
+    }
+    plat::WindowDesc d;
+    d.title = "class test";
+    d.class_name = c.name;
+    plat::Window* w = plat::Window::Create(d, QuietProc);
+    ASSERT_NE(w, nullptr);
+    const unsigned long xid = w->backend()->NativeX11Window();
+    ASSERT_NE(xid, 0ul) << "an X11 window";
+    EXPECT_EQ(WmClass(xid), std::string("WM_CLASS(STRING) = \"") + c.name + "\", \"" + c.name + "\"\n");
+    if (!c.videoUp) {
+      // Where video started for the window, SDL had the class from the
+      // start: so has a Wayland compositor, from its app id.
+      EXPECT_STREQ(std::getenv("SDL_VIDEO_X11_WMCLASS"), c.name);
+      EXPECT_STREQ(std::getenv("SDL_VIDEO_WAYLAND_WMCLASS"), c.name);
+    }
+    w->Destroy();
+    if (c.videoUp) plat::SdlVideoRelease();
+  }
 }
 
 }  // namespace

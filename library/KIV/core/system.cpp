@@ -271,6 +271,7 @@ extern "C" KIV_API int KivInit(KivSystemParameters* params) {
 
   plat::WindowDesc desc;
   desc.title = params->title ? params->title : "";
+  desc.class_name = params->className ? params->className : "";
   desc.x = params->x;
   desc.y = params->y;
   desc.width = params->clientWidth;

@@ -14,6 +14,9 @@
 // device holds on it.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xutil.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -67,6 +70,8 @@ class SdlWindow : public WindowBackend {
   ~SdlWindow() override { Destroy(); }
 
   bool Create(const WindowDesc& d) override {
+    const std::string className = Cp932ToUtf8(d.class_name);
+    if (!className.empty()) SdlVideoSetClass(className);
     if (!SdlVideoAcquire()) return false;
     video_ = true;
     std::string title = Cp932ToUtf8(d.title);
@@ -89,6 +94,15 @@ class SdlWindow : public WindowBackend {
     if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
       x11_window_ = static_cast<unsigned long>(info.info.x11.window);
       if (const char* name = DisplayString(info.info.x11.display)) x11_display_ = name;
+      // Video may have started before this class was asked for (another
+      // window, a box): the class goes onto the window itself, before it
+      // is ever shown.
+      if (!className.empty()) {
+        std::string name = className;
+        XClassHint hint{name.data(), name.data()};
+        XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
+        XFlush(info.info.x11.display);
+      }
     }
 #endif
     WakeEventType();

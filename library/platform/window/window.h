@@ -31,6 +31,9 @@ struct TextInputEvent {
 
 struct WindowDesc {
   std::string title;  // Shift-JIS
+  // The class the window system files the window under (X11 WM_CLASS, the
+  // Wayland app id), Shift-JIS; empty leaves the window system's default.
+  std::string class_name;
   int x = 0, y = 0;   // position of the window
   int width = 640, height = 480;  // client size
   void* create_param = nullptr;   // lParam of kMsgCreate

@@ -281,6 +281,30 @@ TEST_F(OrvaneOnX, OpensOnTheSoftwareRendererOverLlvmpipeAndClosesOnYes) {
   EXPECT_EQ(WaitExit(pid), 0) << Stderr();
 }
 
+// The window system files the game's window under the product title, the
+// class the game gives the engine, as xprop shows it.
+TEST_F(OrvaneOnX, TheWindowsClassIsTheProductTitle) {
+  ::setenv("KIV_DEBUG_OUTPUT", "1", 1);
+  pid_t pid = Start(false, true);
+  ::unsetenv("KIV_DEBUG_OUTPUT");
+  const ChildGuard guard{pid};
+  const Window game = WaitFor(display, kTitle);
+  ASSERT_NE(game, 0u) << Stderr();
+  const std::string cmd = "xprop -id " + std::to_string(game) + " WM_CLASS";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string shown;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) shown.append(buf, n);
+  pclose(p);
+  EXPECT_EQ(shown, std::string("WM_CLASS(STRING) = \"") + kTitle + "\", \"" + kTitle + "\"\n");
+  for (int i = 0; i < 1200 && Stderr().find("Orvane: the game runs") == std::string::npos; ++i) usleep(50000);
+  const Window question = AskToClose(display, {game});
+  ASSERT_NE(question, 0u) << "no close question: " << Windows(display) << Stderr();
+  PressEnter(display, question);
+  EXPECT_EQ(WaitExit(pid), 0) << Stderr();
+}
+
 bool Bluish(long rgb) {
   const long r = rgb >> 16 & 0xFF, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
   return rgb >= 0 && b > 150 && b > r + 60 && b > g + 20;
