@@ -101,8 +101,10 @@ const std::vector<uint16_t>& EncodeTable() {
   std::call_once(once, [] {
     const std::vector<uint16_t>& decode = DecodeTable();
     table.assign(0x10000, 0);
-    for (uint32_t code = 0xA1; code < 0x10000; ++code)
-      if (decode[code] >= 0x80 && !UserDefined(code) && !table[decode[code]]) table[decode[code]] = static_cast<uint16_t>(code);
+    for (uint32_t code = 0xA1; code < 0x10000; ++code) {
+      const uint16_t u = decode[code];
+      if (u >= 0x80 && !UserDefined(code) && !table[u]) table[u] = static_cast<uint16_t>(code);
+    }
     iconv_t cd = iconv_open("CP932", "UTF-16LE");
     if (cd == reinterpret_cast<iconv_t>(-1)) return;
     for (uint32_t u = 0x80; u < 0x10000; ++u) {
@@ -141,12 +143,11 @@ int Kept(unsigned char lead, unsigned char trail) {
 // point, or 0 when the bytes there are no such sequence.
 size_t Utf8Sequence(std::string_view s, size_t i, uint32_t* cp) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t n;
-  uint32_t v, min;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, v = c & 0x1F, min = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, v = c & 0x0F, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, v = c & 0x07, min = 0x10000;
-  else return 0;
+  const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (n == 0) return 0;
+  static constexpr uint32_t kLeadBits[5] = {0, 0, 0x1F, 0x0F, 0x07}, kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+  uint32_t v = c & kLeadBits[n];
+  const uint32_t min = kLeast[n];
   if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
     const unsigned char t = static_cast<unsigned char>(s[i + k]);
