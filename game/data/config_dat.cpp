@@ -65,8 +65,8 @@ int config_save() {
   std::string path = save_path("config.dat");
   if (plat::WriteFileAtomic(path, out, sizeof out)) return 1;
   // The path, and the reason the system gave.
-  std::string text = std::string(plat::Sjis("コンフィグ情報の保存に失敗しました。\n")) + path + "\n" +
-                     plat::Utf8ToCp932(std::strerror(errno));
+  std::string text = std::string(plat::Sjis("コンフィグ情報の保存に失敗しました。\n")) + plat::ShownPath(path) +
+                     "\n" + plat::NativeToCp932(std::strerror(errno));
   plat::MessageBox(nullptr, text.c_str(), plat::Sjis("エラー報告"), plat::kMbOk | plat::kMbIconWarning);
   return 0;
 }

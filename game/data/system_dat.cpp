@@ -181,8 +181,8 @@ int system_dat_save(GameRecord* g) {
     KivErrorLogPrintf("%s", plat::Sjis("システムファイルの書き込みに失敗 [file write error]"));
     // The player's settings and read marks are not kept: say so, with the
     // file and the reason the system gave.
-    std::string text = std::string(plat::Sjis("システムデータの保存に失敗しました。\n")) + path + "\n" +
-                       plat::Utf8ToCp932(why);
+    std::string text = std::string(plat::Sjis("システムデータの保存に失敗しました。\n")) + plat::ShownPath(path) +
+                       "\n" + plat::NativeToCp932(why);
     plat::MessageBox(nullptr, text.c_str(), plat::Sjis("エラー報告"), plat::kMbOk | plat::kMbIconWarning);
     return 0;
   }
@@ -201,13 +201,13 @@ bool system_dat_set_aside_and_tell() {
   std::string kept;
   if (!plat::FileSetAside(path, ".damaged", &kept)) {
     std::string text = std::string(plat::Sjis("システムデータが壊れていますが、別の名前で退避できませんでした。\n")) +
-                       path + "\n" + plat::Utf8ToCp932(std::strerror(errno));
+                       plat::ShownPath(path) + "\n" + plat::NativeToCp932(std::strerror(errno));
     plat::MessageBox(nullptr, text.c_str(), plat::Sjis("起動エラー"), plat::kMbOk | plat::kMbIconWarning);
     return false;
   }
   std::string text =
       std::string(plat::Sjis("システムデータが壊れていたため、新しく作り直します。\n壊れたファイルは次の名前で残してあります。\n")) +
-      plat::Utf8ToCp932(kept);
+      plat::NativeToCp932(kept);
   plat::MessageBox(nullptr, text.c_str(), plat::Sjis("警告"), plat::kMbOk | plat::kMbIconWarning);
   return true;
 }

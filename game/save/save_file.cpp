@@ -149,7 +149,7 @@ bool save_file_write(VmContext* ctx, const char* path) {
     game_debug_log(kDebugWindowError, "save error [%s]", path);
     // The file, and the reason the system gave.
     std::string text = std::string(plat::Sjis("セーブに失敗しました。\n保存先の容量が不足していないか確認してください。\n")) +
-                       path + (why ? "\n" + plat::Utf8ToCp932(std::strerror(why)) : std::string());
+                       plat::ShownPath(path) + (why ? "\n" + plat::NativeToCp932(std::strerror(why)) : std::string());
     plat::MessageBox(nullptr, text.c_str(), program_identity().productName.c_str(), plat::kMbOk | plat::kMbIconWarning);
     return false;
   }

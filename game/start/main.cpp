@@ -37,7 +37,7 @@ void StartError(const std::string& stderr_line, const char* box_text_utf8, const
   std::fprintf(stderr, "Orvane: %s\n", stderr_line.c_str());
   std::fflush(stderr);
   std::string text = plat::Sjis(box_text_utf8);
-  if (!detail.empty()) text += "\n" + plat::Utf8ToCp932(detail);
+  if (!detail.empty()) text += "\n" + plat::NativeToCp932(detail);  // it may name a file
   plat::MessageBox(nullptr, text.c_str(), plat::Sjis("起動エラー"), plat::kMbOk | plat::kMbIconWarning);
 }
 

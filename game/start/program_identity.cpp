@@ -6,6 +6,7 @@
 #include "kiv.h"
 #include "platform/window/message_box.h"
 #include "platform/window/messages.h"
+#include "platform/core/file.h"
 #include "platform/core/module.h"
 #include "platform/core/text_encoding.h"
 #include "platform/core/version_info.h"
@@ -37,7 +38,7 @@ ProgramIdentity& program_identity() {
 int version_identity_load() {
   ProgramIdentity& id = program_identity();
   std::string program = plat::ModuleFileName(nullptr);
-  id.saveFolder = plat::Utf8ToCp932(plat::FolderOf(program)) + "\\save";
+  id.saveFolder = plat::NativeToCp932(plat::FolderOf(program)) + "\\save";
 
   uint32_t size = plat::VersionInfoSize(program);
   if (size == 0) return Fail("ファイル情報が見つかりませんでした。[0x0001]");
@@ -59,7 +60,7 @@ int version_identity_load() {
 
   if (file_exists(id.saveFolder) != 2 && !folder_path_create(id.saveFolder)) {
     std::string text = std::string(plat::Sjis("セーブフォルダの作成に失敗しました。\nフォルダの指定先を確認してください。\n")) +
-                       id.saveFolder;
+                       plat::ShownPath(id.saveFolder);
     plat::MessageBox(nullptr, text.c_str(), plat::Sjis("起動エラー"), plat::kMbOk | plat::kMbIconWarning);
     return 0;
   }

@@ -145,14 +145,8 @@ int CmdAppExec(VmContext* ctx) {
   game_debug_log(kDebugWindowCommand, "app_exec  %s", name.c_str());
   if (!ok || name.empty()) return 1;
   // Resolved against the base folder; the process's directory stays.
-  std::string path = name;
-  std::replace(path.begin(), path.end(), '\\', '/');
-  if (path.front() != '/') {
-    std::string base = KivGetFilePath();
-    std::replace(base.begin(), base.end(), '\\', '/');
-    path = base + "/" + path;
-  }
-  plat::ShellOpen(plat::Cp932ToUtf8(path));
+  const std::string path = plat::IsAbsolutePath(name) ? name : std::string(KivGetFilePath()) + "\\" + name;
+  plat::ShellOpen(plat::NativePath(path));
   return 1;
 }
 

@@ -29,8 +29,8 @@ struct ToolStrings {
 struct ToolState {
   ToolStrings strings;
   std::string tool_file;    // native path of the tool program
-  std::string tool_folder;  // native (UTF-8), no trailing separator
-  std::string save_folder;  // Shift-JIS, as the game writes it ('\' separators)
+  std::string tool_folder;  // native (the file system's bytes), no trailing separator
+  std::string save_folder;  // Shift-JIS (NativeToCp932), as the game writes it ('\' separators)
   bool save_available = false;
   int32_t words[kConfigWords] = {};  // the settings record, in file order
   plat::InstanceLock lock;

@@ -13,8 +13,9 @@
 
 namespace {
 
+// The text may name a file: converted without loss.
 void Box(const std::string& utf8_text, const char* utf8_caption, uint32_t type) {
-  std::string text = plat::Utf8ToCp932(utf8_text);
+  std::string text = plat::NativeToCp932(utf8_text);
   plat::MessageBox(nullptr, text.c_str(), plat::Sjis(utf8_caption), type);
 }
 
@@ -42,7 +43,7 @@ ReportContext ToolApp::report_context() const {
   ctx.tool_folder = state_.tool_folder;
   ctx.save_folder = plat::NativePath(state_.save_folder);
   ctx.tool_file = state_.tool_file;
-  ctx.game_file = state_.tool_folder + "/" + plat::Cp932ToUtf8(state_.strings.program);
+  ctx.game_file = state_.tool_folder + "/" + plat::Cp932ToNative(state_.strings.program);
   ctx.gpu_section = std::atoi(state_.strings.report_gpu.c_str()) != 0;
   return ctx;
 }
@@ -105,8 +106,8 @@ void ToolApp::SaveAndExit() {
   }
   std::copy(before, before + kConfigWords, s.words);
   // The window stays, so the player can try again or leave with "終了".
-  std::string text = std::string("コンフィグ情報の保存に失敗しました。\n") + plat::Cp932ToUtf8(why);
-  Box(text, "エラー報告", plat::kMbOk | plat::kMbIconWarning);
+  std::string text = std::string(plat::Sjis("コンフィグ情報の保存に失敗しました。\n")) + plat::ShownPath(why);
+  plat::MessageBox(nullptr, text.c_str(), plat::Sjis("エラー報告"), plat::kMbOk | plat::kMbIconWarning);
 }
 
 void ToolApp::tool_dxdiag_run() {
@@ -153,7 +154,7 @@ void ToolApp::SaveReport() {
   if (path != chosen) confirmed = false;
   if (!confirmed && ::access(path.c_str(), F_OK) == 0) {
     std::string q = path + " は既に存在します。\n上書きしますか？";
-    std::string text = plat::Utf8ToCp932(q);
+    std::string text = plat::NativeToCp932(q);
     if (plat::MessageBox(nullptr, text.c_str(), plat::Sjis("確認"), plat::kMbYesNo | plat::kMbIconQuestion) !=
         plat::kIdYes)
       return;

@@ -405,7 +405,7 @@ void GtkUi::SaveDiagnosticsAs() {
   std::string path = AskPath(diag_ ? diag_ : window_, "diagnostics.txt", &confirmed);
   if (path.empty()) return;
   if (!app_.SaveDiagnostics(path)) {
-    std::string text = plat::Utf8ToCp932("保存に失敗しました。\n" + path);
+    std::string text = plat::NativeToCp932("保存に失敗しました。\n" + path);
     plat::MessageBox(nullptr, text.c_str(), plat::Sjis("エラー"), plat::kMbOk | plat::kMbIconWarning);
     return;
   }
@@ -418,7 +418,7 @@ void GtkUi::StartProgram(const std::string& name, const std::string& file) {
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE), &error,
       file.c_str(), nullptr);
   if (!p) {
-    std::string text = plat::Utf8ToCp932(name + " を起動できませんでした。\n" + (error ? error->message : ""));
+    std::string text = plat::NativeToCp932(name + " を起動できませんでした。\n" + (error ? error->message : ""));
     if (error) g_error_free(error);
     plat::MessageBox(nullptr, text.c_str(), plat::Sjis("エラー"), plat::kMbOk | plat::kMbIconWarning);
     return;

@@ -72,8 +72,9 @@ plat::CpuInfo cpu_features_probe() { return plat::MachineCpu(); }
 
 bool report_environment(const ReportContext& ctx, const ReportEmit& emit) {
   if (!emit("[環境]")) return false;
-  if (!emit("AppPath\t\t\t" + ctx.tool_folder)) return false;
-  if (!emit("SaveFoldPath\t" + ctx.save_folder)) return false;
+  // Folders as text: their bytes where they are UTF-8, U+FFFD where not.
+  if (!emit("AppPath\t\t\t" + plat::Cp932ToUtf8(plat::NativeToCp932(ctx.tool_folder)))) return false;
+  if (!emit("SaveFoldPath\t" + plat::Cp932ToUtf8(plat::NativeToCp932(ctx.save_folder)))) return false;
   if (!emit("")) return false;
   if (!emit(report_os_name(plat::MachineOs()))) return false;
   // The graphics runtime's version: the GL the renderer offers.

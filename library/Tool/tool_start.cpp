@@ -78,7 +78,7 @@ int tool_single_instance(ToolState& state) {
     case plat::InstanceLock::Result::kError:
       break;
   }
-  BoxWith("起動中のプログラムを確認できませんでした。\n", plat::Utf8ToCp932(why), "エラー");
+  BoxWith("起動中のプログラムを確認できませんでした。\n", plat::NativeToCp932(why), "エラー");
   return 1;
 }
 
@@ -90,7 +90,7 @@ std::string tool_module_folder() { return plat::FolderOf(plat::ModuleFileName(nu
 
 int tool_game_presence_check(const ToolState& state) {
   if (!state.strings.program.empty() &&
-      tool_path_kind(plat::Utf8ToCp932(state.tool_folder) + "\\" + state.strings.program) == 1)
+      tool_path_kind(plat::NativeToCp932(state.tool_folder) + "\\" + state.strings.program) == 1)
     return 1;
   Box("KeyFileが見つかりません。", "エラー", plat::kMbOk | plat::kMbIconWarning);
   return 0;
@@ -106,28 +106,31 @@ std::string tool_install_ini_path(const ToolStrings& s) {
     if (!home || home[0] != '/') return std::string();
     base = std::string(home) + "/.config";
   }
-  std::string name = plat::Cp932ToUtf8(s.program);
+  std::string name = plat::Cp932ToNative(s.program);
   size_t slash = name.find_last_of('/');
   size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
   std::string path = base;
-  if (!s.middle.empty()) path += "/" + plat::Cp932ToUtf8(s.middle);
+  if (!s.middle.empty()) path += "/" + plat::Cp932ToNative(s.middle);
   return path + "/" + name + ".ini";
 }
 
 void tool_save_folder_resolve(ToolState& state) {
-  std::string folder = plat::Utf8ToCp932(state.tool_folder) + "\\save";
+  std::string folder = plat::NativeToCp932(state.tool_folder) + "\\save";
   std::string ini = tool_install_ini_path(state.strings);
-  if (!ini.empty() && plat::PathExists(plat::Utf8ToCp932(ini))) {
-    // The ini is a file of this desktop: its value is UTF-8. Only an
-    // absolute path naming an existing folder is taken, never a pattern.
-    std::string v = plat::IniGetString("INSTALL", "SaveFold", "*", plat::Utf8ToCp932(ini));
-    std::string sjis = plat::Utf8ToCp932(v);
+  if (!ini.empty() && plat::PathExists(plat::NativeToCp932(ini))) {
+    // The ini is a file of this desktop: its value is a native path. Only
+    // an absolute path naming an existing folder is taken, never a pattern.
+    std::string v = plat::IniGetString("INSTALL", "SaveFold", "*", plat::NativeToCp932(ini));
+    std::string sjis = plat::NativeToCp932(v);
     if (!HasPattern(v) && plat::IsAbsolutePath(sjis) && tool_path_kind(sjis) == 2) folder = sjis;
   }
   state.save_folder = folder;
   state.save_available = tool_path_kind(folder) == 2 || tool_make_folders(folder);
-  if (!state.save_available) Box("saveフォルダの作成に失敗。", "予期せぬエラー", plat::kMbOk | plat::kMbIconWarning);
+  if (!state.save_available) {
+    std::string text = std::string(plat::Sjis("saveフォルダの作成に失敗。\n")) + plat::ShownPath(folder);
+    plat::MessageBox(nullptr, text.c_str(), plat::Sjis("予期せぬエラー"), plat::kMbOk | plat::kMbIconWarning);
+  }
 }
 
 std::string tool_config_path(const ToolState& state) { return state.save_folder + "\\config.dat"; }
@@ -236,7 +239,7 @@ int tool_winmain(int (*run_ui)(ToolState& state)) {
       break;
     case ConfigLoad::kUnreadable:
       // Kept as it is: it may hold the player's settings.
-      BoxWith("環境設定データを読み込めませんでした。\n", why, "エラー");
+      BoxWith("環境設定データを読み込めませんでした。\n", plat::ShownPath(why), "エラー");
       return 1;
   }
   return run_ui(state);

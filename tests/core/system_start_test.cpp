@@ -2,9 +2,11 @@
 // the GPU fallback, and the window's placement.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,46 @@ TEST_F(StartUpTest, OffScreenPositionIsCentredInCallersRecord) {
   ASSERT_EQ(KivInit(&params), 1);
   EXPECT_EQ(params.x, 100);
   EXPECT_EQ(params.y, 50);
+}
+
+// The base folder is the host module's folder, whatever its name holds: in
+// the system's form without loss, so native paths built from it are that
+// folder's. One too long for the system's form is refused with a box that
+// names it, never cut short into another folder's name.
+TEST_F(StartUpTest, TheBaseFolderKeepsTheHostFoldersBytes) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/kivbaseXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string tail;
+  for (int i = 0; i < 70; ++i) tail += "é";
+  struct Case {
+    std::string folder;
+    bool fits;
+  } cases[] = {{std::string(tmpl) + "/Größe é caf\xE9", true}, {std::string(tmpl) + "/" + tail + "/" + tail, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    plat::HeadlessBoxReset();
+    fs::create_directories(c.folder);
+    fs::copy_file(KIV_VERSION_PROBE, c.folder + "/probe.so");
+    void* module = ::dlopen((c.folder + "/probe.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    params.instance = ::dlsym(module, "DllGetVersion");
+    ASSERT_NE(params.instance, nullptr);
+    if (c.fits) {
+      ASSERT_EQ(KivInit(&params), 1);
+      EXPECT_EQ(KivGetFilePath(), plat::NativeToCp932(c.folder));
+      EXPECT_EQ(plat::NativePath(std::string(KivGetFilePath()) + "\\probe.so"), c.folder + "/probe.so");
+      EXPECT_EQ(KivUninit(), 1);
+    } else {
+      EXPECT_EQ(KivInit(&params), 0);
+      auto boxes = plat::HeadlessBoxLog();
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].caption, "initialize error");
+      EXPECT_EQ(plat::Cp932ToUtf8(boxes[0].text), "フォルダのパスが長すぎるため、使用できません。\n" + c.folder);
+    }
+    ::dlclose(module);
+  }
+  fs::remove_all(tmpl);
 }
 
 TEST_F(StartUpTest, GettersReflectTheEngineCopy) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/engine_fixture.h"
 #include "files/pac_archive.h"
@@ -201,6 +202,39 @@ TEST(LastError, ErrnoTable) {
   plat::SetDebugOutputSink(nullptr);
   char buf[256];
   EXPECT_EQ(debugText, std::string(strerror_r(EOVERFLOW, buf, sizeof buf)) + ".");
+}
+
+// Names on disk that Shift-JIS cannot write (letters it lacks, a name in
+// another spelling, bytes that are no UTF-8, a '\' inside a name): each is
+// found by its own name, in any case of a-z and at any level, and never by
+// another's, however alike they would look in Shift-JIS.
+TEST_F(FilesTest, NamesShiftJisCannotWriteNeverMeet) {
+  const std::vector<std::string> names = {
+      "josé.txt",        "josè.txt",        "jose\xCC\x81.txt", "jos?.txt",      "caf\xE9.txt", "caf\xE8.txt",
+      "\xEE\x80\x80.txt", "\xEE\x80\x81.txt", "a\\b.txt",          "wave\xE3\x80\x9C.txt"};  // U+301C, once
+                                                                                              // taken for U+FF5E
+  for (const std::string& n : names) {
+    mkdir((older + "/" + n + ".d").c_str(), 0755);
+    WriteFile(older + "/" + n, n);
+    WriteFile(older + "/" + n + ".d/in.txt", n);
+  }
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    const std::string sj = plat::NativeToCp932(n);
+    EXPECT_EQ(Open((older + "\\" + sj).c_str()), n) << "its own name; the file part in capitals";
+    // A folder level by another case of its a-z letters.
+    std::string upper = sj;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    EXPECT_EQ(Open((older + "\\" + upper + ".d\\in.txt").c_str()), n);
+    EXPECT_EQ(plat::ResolveExisting(older + "\\" + upper + ".d\\IN.TXT"), older + "/" + n + ".d/in.txt");
+  }
+  // Names that are not there meet nothing.
+  for (const char* missing : {"josê.txt", "jos\xC3.txt", "caf\xE7.txt", "wave\xEF\xBD\x9E.txt", "b.txt"})
+    EXPECT_EQ(Open((older + "\\" + plat::NativeToCp932(missing)).c_str()), "<none>") << missing;
+  // Through a search folder: the same names, relative.
+  KivSystemPathSet(older.c_str());
+  for (const std::string& n : names) EXPECT_EQ(Open(plat::NativeToCp932(n).c_str()), n);
 }
 
 TEST(PacArchive, LyingArchivesFindNothing) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/core/backend.h"
 #include "platform/core/clock.h"
@@ -138,6 +140,44 @@ TEST(TextEncoding, Cp932RoundTripAndBadBytes) {
   // Half-width katakana and the yen-free backslash stay as they are.
   EXPECT_EQ(plat::Cp932ToUtf8("\xB1"), "ｱ");
   EXPECT_STREQ(plat::Sjis(utf8), sj.c_str());
+}
+
+// Names of the file system in the system's own form and back: any bytes
+// come back as they were; what Shift-JIS writes is plain Shift-JIS there;
+// the rest never shows a separator, so a name is never split or joined.
+TEST(TextEncoding, NativeNamesComeBackByteForByte) {
+  const std::vector<std::string> names = {
+      "plain", "ゲーム", "josé", "Größe é", "Aoi's game", "caf\xE9 \xFF", "a\\b", "～〜",  // U+FF5E, U+301C
+      "\xC2\xA5", "\xE2\x80\xBE", "\xEE\x80\x80", "\xF0\x9F\x98\x80", "e\xCC\x81", "\xC0\xAF",
+      "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE3\x81"};
+  auto separators = [](const std::string& sj) {
+    int n = 0;
+    for (size_t i = 0; i < sj.size(); ++i) {
+      if (plat::IsSjisLead(static_cast<unsigned char>(sj[i])) && i + 1 < sj.size()) ++i;
+      else n += sj[i] == '\\' || sj[i] == '/';
+    }
+    return n;
+  };
+  for (const std::string& n : names) {
+    const std::string sj = plat::NativeToCp932(n);
+    EXPECT_EQ(plat::Cp932ToNative(sj), n) << n;
+    EXPECT_EQ(separators(sj), 0) << n;
+  }
+  EXPECT_EQ(plat::NativeToCp932("ゲーム/セーブ"), plat::Utf8ToCp932("ゲーム/セーブ"));
+  EXPECT_EQ(plat::Cp932ToNative(plat::Utf8ToCp932("背景")), "背景");
+  // Shown: the letters as they are, a byte that is no UTF-8 as U+FFFD.
+  EXPECT_EQ(plat::Cp932ToUtf8(plat::NativeToCp932("Größe é")), "Größe é");
+  EXPECT_EQ(plat::Cp932ToUtf8(plat::NativeToCp932("caf\xE9")), "caf\uFFFD");
+  // Any bytes at all: random names of every byte but 0.
+  uint32_t seed = 12345;
+  for (int k = 0; k < 3000; ++k) {
+    std::string n(k % 13, '\0');
+    for (char& c : n) {
+      seed = seed * 1664525u + 1013904223u;
+      c = static_cast<char>(1 + (seed >> 24) % 255);
+    }
+    ASSERT_EQ(plat::Cp932ToNative(plat::NativeToCp932(n)), n);
+  }
 }
 
 }  // namespace

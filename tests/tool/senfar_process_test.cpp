@@ -257,7 +257,8 @@ TEST_F(SenfarProcess, StartUpTable) {
          t.WriteConfig(Bytes(kDefaults1080));
          ::chmod((t.save + "/config.dat").c_str(), 0444);
        },
-       {"KIV_TOOL_PRESS=system:1013,main:1003"}, 0, {"[エラー報告] コンフィグ情報の保存に失敗しました。"},
+       {"KIV_TOOL_PRESS=system:1013,main:1003"}, 0,
+       {"[エラー報告] コンフィグ情報の保存に失敗しました。\n/tmp/senfarproc", "/ゲーム フォルダ/save/config.dat"},
        "ゲーム フォルダ/save/config.dat", kDefaults1080},
       {"終了 writes nothing", [](SenfarProcess& t) { t.WriteConfig(Bytes(kDefaults1080)); },
        {"KIV_TOOL_PRESS=system:1013,main:2"}, 0, {}, "ゲーム フォルダ/save/config.dat", kDefaults1080},

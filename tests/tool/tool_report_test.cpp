@@ -167,7 +167,7 @@ ToolState& StateIn(const std::string& root) {
   static ToolState state;
   state.tool_folder = root;
   state.tool_file = root + "/Senfar";
-  state.save_folder = plat::Utf8ToCp932(root);
+  state.save_folder = plat::NativeToCp932(root);
   state.strings.program = "Orvane";
   state.save_available = true;
   return state;

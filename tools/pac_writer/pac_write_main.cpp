@@ -25,8 +25,15 @@ int main(int argc, char** argv) {
     std::string path = std::string(argv[1]) + "/" + e->d_name;
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A name Shift-JIS cannot write would be stored as another name.
+    const std::string name = plat::Utf8ToCp932(e->d_name);
+    if (plat::Cp932ToUtf8(name) != e->d_name) {
+      std::fprintf(stderr, "pac_write: %s: the name cannot be written in Shift-JIS\n", path.c_str());
+      closedir(d);
+      return 1;
+    }
     std::ifstream f(path, std::ios::binary);
-    members.push_back({plat::Utf8ToCp932(e->d_name),
+    members.push_back({name,
                        std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>())});
   }
   closedir(d);

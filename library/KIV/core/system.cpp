@@ -155,8 +155,17 @@ int KivInitSystem(plat::Window* window, KivSystemParameters* params) {
   s->window = window;
   s->clearColour = 0xFF000000u;
   s->font = KivFontState{};
-  // Kept in Shift-JIS like every name the engine handles.
-  std::string base = plat::Utf8ToCp932(plat::FolderOf(plat::ModuleFileName(s->params.instance)));
+  // Kept in Shift-JIS like every name the engine handles, without loss.
+  std::string base = plat::NativeToCp932(plat::FolderOf(plat::ModuleFileName(s->params.instance)));
+  if (base.size() >= sizeof s->baseFolder) {
+    // Cut short it would name another folder: the box names the one that
+    // cannot be used, and nothing is opened or made under either.
+    std::string text = std::string(KivText("フォルダのパスが長すぎるため、使用できません。\n")) + plat::ShownPath(base);
+    plat::MessageBox(nullptr, text.c_str(), "initialize error", plat::kMbOk);
+    ReleaseServices(s);
+    FreeRecord(s);
+    return 0;
+  }
   std::snprintf(s->baseFolder, sizeof s->baseFolder, "%s", base.c_str());
   KivErrorLogOpen();
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/core/error.h"
+#include "platform/core/file.h"
 #include "platform/core/module.h"
 #include "platform/gpu/gpu_device.h"
 #include "render/gpu_context.h"
@@ -289,7 +290,7 @@ void SpriteWave(Kiv3DContext* c, uint32_t texture, const gpu::Vertex quad[4], co
 
 KivFxModule::KivFxModule() {
   // dll/FX.so beside the program, else by the bare name.
-  std::string folder = g_kiv ? std::string(g_kiv->baseFolder) : plat::FolderOf(plat::ModuleFileName(nullptr));
+  std::string folder = g_kiv ? plat::NativePath(g_kiv->baseFolder) : plat::FolderOf(plat::ModuleFileName(nullptr));
   lib_ = plat::LoadLibrary(folder + "/dll/FX.so");
   if (!lib_) lib_ = plat::LoadLibrary("FX.so");
   if (!lib_) return;

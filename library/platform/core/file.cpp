@@ -80,10 +80,12 @@ std::string NativePath(std::string_view cp932) {
   std::string out = absolute ? "/" : "";
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out += '/';
-    out += Cp932ToUtf8(parts[i]);
+    out += Cp932ToNative(parts[i]);
   }
   return out.empty() ? "." : out;
 }
+
+std::string ShownPath(std::string_view cp932) { return NativeToCp932(NativePath(cp932)); }
 
 std::string ResolveExisting(std::string_view cp932) {
   std::string direct = NativePath(cp932);
@@ -92,7 +94,7 @@ std::string ResolveExisting(std::string_view cp932) {
   std::vector<std::string> parts = PartsOf(cp932, &absolute);
   std::string cur = absolute ? "/" : ".";
   for (const std::string& part : parts) {
-    std::string next = (cur == "/" ? "/" : cur + "/") + Cp932ToUtf8(part);
+    std::string next = (cur == "/" ? "/" : cur + "/") + Cp932ToNative(part);
     if (part == "..") {
       cur = next;
       continue;
@@ -100,10 +102,12 @@ std::string ResolveExisting(std::string_view cp932) {
     if (!Exists(next)) {
       DIR* d = ::opendir(cur.c_str());
       if (!d) return std::string();
+      // Each entry in its lossless form: two different names never fold
+      // to one, only the letters a-z meet their capitals.
       std::string want = Fold(part);
       std::string found;
       while (dirent* e = ::readdir(d)) {
-        if (Fold(Utf8ToCp932(e->d_name)) == want) {
+        if (Fold(NativeToCp932(e->d_name)) == want) {
           found = e->d_name;
           break;
         }

@@ -1,8 +1,10 @@
 // Files. Names arrive in the system's own form: Shift-JIS, '\' separators
 // (a '\' that is the second byte of a double-byte character is part of that
 // character), upper-cased file parts, found without regard to case. On this
-// platform they are turned into native UTF-8 paths, and a name that does not
-// exist as given is looked up case-insensitively, folder by folder.
+// platform they are turned into native paths, and a name that does not
+// exist as given is looked up case-insensitively, folder by folder. A name
+// that came from the file system is in that form through NativeToCp932
+// (text_encoding.h), so it reaches the system calls as the bytes it was.
 //
 // A file handle is a plain descriptor, so a handle opened by the engine can
 // be read and closed by the host program with these same calls.
@@ -27,8 +29,12 @@ constexpr int kFileBegin = 0, kFileCurrent = 1, kFileEnd = 2;
 
 // True for "/...", "X:\..." and "\\..." names.
 bool IsAbsolutePath(std::string_view cp932);
-// The native (UTF-8, '/') form of a name; a drive prefix is dropped.
+// The native ('/', the file system's bytes) form of a name; a drive prefix
+// is dropped.
 std::string NativePath(std::string_view cp932);
+// A name as the player is shown it: its native form, in code page 932 for
+// the text of a box (which shows kept bytes as they are).
+std::string ShownPath(std::string_view cp932);
 // The native path of an existing file or folder, matching each part of the
 // name without regard to letter case; empty when there is none.
 std::string ResolveExisting(std::string_view cp932);

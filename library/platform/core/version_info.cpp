@@ -81,7 +81,8 @@ bool VersionQueryValue(const std::vector<char>& block, const std::string& key, s
       std::memcpy(value->data() + 2, &cp, 2);
       return true;
     }
-    std::string sj = Utf8ToCp932(v);
+    // Without loss: OriginalFilename names a file of the game folder.
+    std::string sj = NativeToCp932(v);
     value->assign(sj.begin(), sj.end());
     value->push_back('\0');
     return true;
