@@ -65,7 +65,7 @@ mkdir -p "$corpus/button_block"
 head -c 16 /dev/zero > "$corpus/button_block/empty.bin"
 { printf '\x01\0\0\0\0\0\0\0\0\0\0\0'; head -c 16 /dev/zero | tr '\0' '\377'; head -c 524 /dev/zero; } \
   > "$corpus/button_block/group0.bin"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for t in $targets; do
   echo "== fuzz_$t for ${seconds}s"
