@@ -189,6 +189,40 @@ void RunReport(ToolApp& app, TestUi& ui) {
   EXPECT_EQ(ui.beeps, beeps + 1) << "the beep when the report completes";
 }
 
+// "セーブフォルダ" opens the save folder; when it cannot be opened the
+// player gets a box naming the folder, not a silent button.
+TEST_F(ToolReportTest, TheSaveFolderButtonSaysWhenTheFolderCannotBeOpened) {
+  struct Case {
+    const char* what;
+    bool present;
+  } cases[] = {{"the folder is there", true}, {"the folder is gone", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = root + "/セーブ";
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+    if (c.present) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
+    TestUi ui;
+    ToolState& state = StateIn(root);
+    state.save_folder = plat::Utf8ToCp932(folder);
+    ToolApp app(state, &ui);
+    app.Init();
+    plat::HeadlessBoxReset();
+    ASSERT_TRUE(app.Press(ToolPage::kMain, main_ctl::kSaveFolder));
+    const std::vector<plat::LoggedBox> boxes = plat::HeadlessBoxLog();
+    if (c.present) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(plat::Cp932ToUtf8(boxes[0].text), "セーブフォルダを開けませんでした。\n" + folder);
+      EXPECT_EQ(plat::Cp932ToUtf8(boxes[0].caption), "エラー");
+      EXPECT_FALSE(ui.closed) << "the tool stays open";
+    }
+  }
+  StateIn(root);
+}
+
 TEST_F(ToolReportTest, SavingAddsTxtAsksBeforeReplacingAndReportsFailure) {
   TestUi ui;
   ToolApp app(StateIn(root), &ui);
