@@ -59,57 +59,31 @@ uint8_t* CopyToBuffer(std::span<const uint8_t> bytes, uint32_t extra) {
 }
 
 // Checks a table image whose header has been read; logs the reason when it
-// cannot be used.
+// cannot be used. Only File.dat and Text.dat have a count in their header
+// (bytes 12-15); Point.dat and Mem.dat are used as long as the file is, so
+// bytes past the last whole word or record are no fault. Counts above what
+// a game usually holds are warned of when system.dat is made, not refused:
+// the flag blocks are made large enough for them.
 bool TableImageValid(DataTable which, std::span<const uint8_t> image) {
   const char* name = TableFileName(which);
   if (image.size() < kTableHeaderBytes) {
     game_debug_log(kDebugWindowError, "%s: %zu bytes, shorter than its 16-byte header", name, image.size());
     return false;
   }
+  if (which != DataTable::kFile) return true;
   plat::ByteReader r(image);
   r.Seek(12);
   const uint32_t count = r.U32();
+  // Every record the header names lies whole in the file: a cut file would
+  // hand out names read past its end.
   const uint64_t body = image.size() - kTableHeaderBytes;
-  switch (which) {
-    case DataTable::kFile:
-      if (count > kMaxFileRecords) {
-        game_debug_log(kDebugWindowError, "File.dat: %u records, more than %u", count, kMaxFileRecords);
-        return false;
-      }
-      // The records fill the body exactly: a cut or padded file is not the
-      // one the script was built with.
-      if (uint64_t{count} * kFileRecordBytes != body) {
-        game_debug_log(kDebugWindowError, "File.dat: %u records need %llu bytes, the file has %zu", count,
-                       static_cast<unsigned long long>(kTableHeaderBytes + uint64_t{count} * kFileRecordBytes),
-                       image.size());
-        return false;
-      }
-      return true;
-    case DataTable::kText:
-      if (count > kMaxTextWords) {
-        game_debug_log(kDebugWindowError, "Text.dat: %u text words, more than %u", count, kMaxTextWords);
-        return false;
-      }
-      return true;
-    case DataTable::kMem:
-    case DataTable::kPoint:
-      if (body % 4 != 0) {
-        game_debug_log(kDebugWindowError, "%s: its body of %llu bytes is not whole 32-bit words", name,
-                       static_cast<unsigned long long>(body));
-        return false;
-      }
-      // Labels count from the end of the file: a cut or padded Point.dat
-      // would send every jump to another label's code (and a Mem.dat that
-      // lost words shifts every table).
-      // Mem.dat may leave its count 0 (no count given); Point.dat must say.
-      if (uint64_t{count} * 4 != body && (which == DataTable::kPoint || count != 0)) {
-        game_debug_log(kDebugWindowError, "%s: its header names %u %s, its body holds %llu", name, count,
-                       which == DataTable::kPoint ? "labels" : "elements", static_cast<unsigned long long>(body / 4));
-        return false;
-      }
-      return true;
+  if (uint64_t{count} * kFileRecordBytes > body) {
+    game_debug_log(kDebugWindowError, "File.dat: %u records need %llu bytes, the file has %zu", count,
+                   static_cast<unsigned long long>(kTableHeaderBytes + uint64_t{count} * kFileRecordBytes),
+                   image.size());
+    return false;
   }
-  return false;
+  return true;
 }
 
 // An unscrambled Text.dat is whole: entries of a text-word number below the
@@ -145,13 +119,14 @@ bool TextEntriesWhole(const uint8_t* image, uint32_t size) {
 bool LabelsInsideCode(const VmContext* ctx, const uint8_t* image, uint32_t size) {
   const ScriptRecord& s = ctx->script;
   if (!s.code) return true;  // no script to check them against yet
-  for (uint32_t at = kTableHeaderBytes; at + 4 <= size; at += 4) {
+  // Label L is the word at size - 4L, as the jumps read it.
+  for (uint32_t label = 1; kTableHeaderBytes + 4ull * label <= size; ++label) {
     uint32_t offset;
-    std::memcpy(&offset, image + at, 4);
+    std::memcpy(&offset, image + size - 4ull * label, 4);
     const uint64_t target = uint64_t{s.codeBase} + offset;
     if (offset % 4 != 0 || target > s.codeSize) {
-      game_debug_log(kDebugWindowError, "Point.dat: label %u points at %llu, outside the code (%u bytes)",
-                     (size - at) / 4, static_cast<unsigned long long>(target), s.codeSize);
+      game_debug_log(kDebugWindowError, "Point.dat: label %u points at %llu, outside the code (%u bytes)", label,
+                     static_cast<unsigned long long>(target), s.codeSize);
       return false;
     }
   }

@@ -1,6 +1,7 @@
 // Group 19: the raster wave on one layer. Eight slots, linked newest first;
 // a layer holds at most one (its Fx slot word is slot + 1, 0 for none), and a
-// new wave on a layer that has one takes that slot's place.
+// new wave on a layer that has one takes that slot's place, and a stopped
+// wave's slot is free again once the engine reports the wave faded.
 #include <cstring>
 
 #include "component_entries.h"
@@ -43,6 +44,25 @@ void LinkHead(FxState& fx, int index) {
   if (fx.head) fx.slots[fx.head - 1].prev = index + 1;
   fx.head = index + 1;
 }
+
+}  // namespace
+
+// Slots whose wave was stopped (state 2) go back to the free pool once the
+// engine reports the wave over, so that stopped waves on layers that stay on
+// screen do not hold their slots for good. Running and still-fading slots stay.
+void fx_slot_reclaim(VmContext* ctx) {
+  FxState& fx = ctx->fx;
+  for (int i = 0; i < kFxSlotCount; ++i) {
+    FxSlot& s = fx.slots[i];
+    if (s.state != kEffectStateEnding) continue;
+    const bool onLayer = s.layer >= 0 && s.layer < kLayerCount;
+    if (onLayer && KivSpriteGetFxEffectState(LayerSprite(ctx, s.layer)) != 0) continue;
+    if (onLayer && ctx->layers.layers[s.layer].fxSlot == i + 1) ctx->layers.layers[s.layer].fxSlot = 0;
+    Unlink(fx, i);
+  }
+}
+
+namespace {
 
 int CmdFxEffectCls(VmContext* ctx) {
   const int32_t layer = value_stack_pop(ctx);
@@ -102,6 +122,7 @@ int fx_raster_start(VmContext* ctx, uint32_t period, int32_t y, int32_t x, int32
   if (!sprite) return 1;
   // A layer's new wave takes the place of its old one.
   fx_release(ctx, layer);
+  fx_slot_reclaim(ctx);
   FxState& fx = ctx->fx;
   int index = -1;
   for (int i = 0; i < kFxSlotCount && index < 0; ++i)

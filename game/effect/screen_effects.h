@@ -116,6 +116,9 @@ float effect_sine(uint32_t i);
 // fx_layer_release are declared in component_entries.h).
 // Removes the layer's raster: the engine effect, the slot, the layer's word.
 void fx_release(VmContext* ctx, int layer);
+// Frees every stopped slot whose wave the engine reports ended (fx_raster_start
+// calls it before it takes a slot).
+void fx_slot_reclaim(VmContext* ctx);
 // Binds group 19 (effect_commands_install binds both groups).
 void fx_commands_install();
 

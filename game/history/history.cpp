@@ -1,8 +1,8 @@
 // The backlog's entries, its page of text sprites, hover and replay, and
-// its save block. The page holds sprites only between history_begin and
-// history_end; every path that drops them (end, a new begin, a rebuild,
-// game reset, shut-down) releases them and clears the pointers, so none is
-// used or released twice.
+// its save block. The rows are built by history_begin and by history_scroll
+// (also on a closed page, which then shows the rows without hover); every
+// path that drops them (end, a new begin, a rebuild, game reset, shut-down)
+// releases them and clears the pointers, so none is used or released twice.
 #include "history/history.h"
 
 #include <algorithm>
@@ -116,8 +116,11 @@ void history_page_build(VmContext* ctx, int32_t p) {
     y -= h.spacing;
     int savedText = 0, savedEdge = 0;
     KivFontGetColor(&savedText, &savedEdge);
+    // The row's name and text are drawn in the colours the speaker has in
+    // the message window's table; the font's own colours come back after.
     TextColours colours{savedText, savedEdge};
     NameColours(ctx, e, &colours);
+    KivFontSetColor(colours.text, colours.edge);
     KivSprite* text = KivSpriteCreate(list, w.textW + w.fontSize, w.textH, priority);
     const bool named = history_entry_has_name(e);
     KivSprite* name = text ? KivSpriteCreateText(list, named ? e.name : "", priority, h.normalColour) : nullptr;
@@ -125,11 +128,11 @@ void history_page_build(VmContext* ctx, int32_t p) {
       // A row that cannot be built ends the page.
       if (text) KivSpriteRelease(list, text);
       if (name) KivSpriteRelease(list, name);
+      KivFontSetColor(savedText, savedEdge);
       break;
     }
     h.textSprites[r] = text;
     h.nameSprites[r] = name;
-    KivFontSetColor(colours.text, colours.edge);
     const KivRect laid{0, 0, w.textW + w.fontSize, TextHeight(ctx, e.text, text, colours)};
     KivSpriteSetRect(text, &laid);
     KivSpriteSetColor(text, h.normalColour);

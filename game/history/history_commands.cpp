@@ -56,8 +56,7 @@ int CmdHistoryScroll(VmContext* ctx) {
     game_debug_log(kDebugWindowError, "history_scroll : position error [%d]", position);
     return 0;
   }
-  // Only an open page has rows to rebuild.
-  if (H(ctx).highlight && position != H(ctx).position) history_page_build(ctx, position);
+  if (position != H(ctx).position) history_page_build(ctx, position);
   return 1;
 }
 

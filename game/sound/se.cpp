@@ -1,7 +1,7 @@
-// Sound-effect commands (group 5). An se channel is empty, loaded (by
-// se_load: it keeps its sound until se_unload, se_stop without a fade, an
-// se_load over it or a reset) or playing; one-shots are released by se_frame
-// once they end. A play with flag bit 1 blocks the script until the effect
+// Sound-effect commands (group 5). An se channel is empty, loaded (flag bit
+// 16, set by se_load and kept by an se_play that passes it: the channel keeps
+// its sound until se_unload, se_stop without a fade, an se_load over it or a
+// reset) or playing; one-shots are released by se_frame once they end. A play with flag bit 1 blocks the script until the effect
 // ends or the player skips.
 #include "sound/se.h"
 
@@ -128,8 +128,10 @@ int CmdSePlay(VmContext* ctx) {
   game_debug_log(kDebugWindowCommand, "se_play  %d, %d, %d", channel, static_cast<int>(flags), fade_ms);
   if (!ChannelOk(channel, false)) return 0;
   SeChannel& ch = ctx->sound.se[channel];
-  // A channel loaded by se_load stays loaded after it plays.
-  ch.flags = (flags & ~kSeLoaded) | (ch.flags & kSeLoaded);
+  // The flags as given: a loaded channel played without bit 16 becomes a
+  // one-shot that se_frame (or the wait) releases when it ends; with bit 16
+  // it stays loaded for the next play.
+  ch.flags = flags;
   if (DroppedWhileSkipping(ctx, flags)) return 1;
   Start(ctx, channel, fade_ms);
   return 1;
@@ -162,7 +164,7 @@ int CmdSePlayEx(VmContext* ctx) {
   // that no engine channel is left without an owner.
   se_channel_clear(ctx, channel);
   SeChannel& ch = s.se[channel];
-  ch.flags = flags & ~kSeLoaded;
+  ch.flags = flags;  // as se_play: with bit 16 the channel stays loaded
   if (DroppedWhileSkipping(ctx, flags)) return 1;
   ch.name = name;
   ch.kind = kind;

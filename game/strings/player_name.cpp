@@ -31,6 +31,10 @@ constexpr int kSpritePriority = 4866;
 constexpr size_t kReadBytes = 260;
 constexpr const char* kPictures[4] = {"name_base.pgd", "name_bt00.pgd", "name_bt01.pgd", "name_bt02.pgd"};
 
+// The entry's boxes belong to the game window, so that they open over it in
+// full screen too.
+plat::Window* GameWindow() { return static_cast<plat::Window*>(KivGetWindowHandle()); }
+
 std::atomic_ref<intptr_t> Field(PlayerNameState& p) { return std::atomic_ref<intptr_t>(p.field); }
 
 // The first max_chars whole characters of text, at most max_bytes bytes.
@@ -56,7 +60,7 @@ void FieldCreateOnWindow(intptr_t arg) {
   auto* p = reinterpret_cast<PlayerNameState*>(arg);
   const intptr_t f = KivTextFieldCreate(kFieldX, kFieldY, kFieldW, kFieldH, kFieldFontSize, p->maximum);
   if (!f) {
-    plat::MessageBox(nullptr, plat::Sjis("名前変更に失敗"), plat::Sjis("エラー"), plat::kMbOk | plat::kMbIconWarning);
+    plat::MessageBox(GameWindow(), plat::Sjis("名前変更に失敗"), plat::Sjis("エラー"), plat::kMbOk | plat::kMbIconWarning);
     return;
   }
   KivTextFieldSetText(f, p->name);
@@ -105,7 +109,7 @@ int Start(VmContext* ctx) {
   const char* text = string_operand_text(entry);
   const size_t len = strnlen(text, sizeof entry - 4);
   if (len > kPlayerNameBytes) {
-    plat::MessageBox(nullptr, plat::Sjis("バッファオーバー"), "set_playername", plat::kMbOk | plat::kMbIconWarning);
+    plat::MessageBox(GameWindow(), plat::Sjis("バッファオーバー"), "set_playername", plat::kMbOk | plat::kMbIconWarning);
     return 0;
   }
   if (n < 0) {

@@ -3,6 +3,7 @@
 // string variable is cut to 254 bytes and a terminating zero; a destination
 // must be a string variable 0-7, anything else is refused.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -138,15 +139,50 @@ int CmdBaseRegisterGet(VmContext* ctx) {
 
 // ---- Group 18 ----
 
+// True for an address the opener takes as it is ("https://...", "mailto:..."):
+// a scheme of two or more letters, digits, '+', '-' or '.' before the first
+// ':', so that a drive name ("C:\\...") is not one.
+bool HasScheme(const std::string& name) {
+  const size_t colon = name.find(':');
+  if (colon == std::string::npos || colon < 2) return false;
+  if (!std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 int CmdAppExec(VmContext* ctx) {
-  uint8_t rec[kFileRecordBytes];
-  const bool ok = get_record_operand(ctx, PopU(ctx), rec, false);
-  std::string name(reinterpret_cast<const char*>(rec), strnlen(reinterpret_cast<const char*>(rec), sizeof rec));
+  const uint32_t operand = PopU(ctx);
+  std::string name;
+  if (operand & kStringVariableBit) {
+    // A string variable is handed over as the script wrote it, whole: an
+    // address keeps its letters' case and its length.
+    Operand t;
+    ReadText(ctx, operand, &t);
+    name.assign(t.text(), t.size());
+  } else {
+    uint8_t rec[kFileRecordBytes];
+    if (get_record_operand(ctx, operand, rec, false))
+      name.assign(reinterpret_cast<const char*>(rec), strnlen(reinterpret_cast<const char*>(rec), sizeof rec));
+  }
   game_debug_log(kDebugWindowCommand, "app_exec  %s", name.c_str());
-  if (!ok || name.empty()) return 1;
-  // Resolved against the base folder; the process's directory stays.
-  const std::string path = plat::IsAbsolutePath(name) ? name : std::string(KivGetFilePath()) + "\\" + name;
-  plat::ShellOpen(plat::NativePath(path));
+  if (name.empty()) return 1;
+  if (HasScheme(name)) {
+    plat::ShellOpen(plat::Cp932ToUtf8(name));
+    return 1;
+  }
+  // A file: a relative name lies in the game folder; either is found
+  // without regard to letter case, as the file layer finds data files.
+  const char* base = KivGetFilePath();
+  const std::string path = plat::IsAbsolutePath(name) ? name : std::string(base ? base : "") + "\\" + name;
+  const std::string native = plat::ResolveExisting(path);
+  if (native.empty()) {
+    game_debug_log(kDebugWindowError, "app_exec : no file [%s]", name.c_str());
+    return 1;
+  }
+  plat::ShellOpen(native);
   return 1;
 }
 

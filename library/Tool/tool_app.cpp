@@ -66,7 +66,11 @@ bool ToolApp::Press(ToolPage page, int id) {
         return true;
       }
       if (id == main_ctl::kSaveFolder && model_.save_folder_enabled) {
-        tool_save_folder_open(state_);
+        // Without a file manager (or with the folder gone) nothing would
+        // open: the player is told which folder it was.
+        if (!tool_save_folder_open(state_))
+          Box("セーブフォルダを開けませんでした。\n" + plat::NativePath(state_.save_folder), "エラー",
+              plat::kMbOk | plat::kMbIconWarning);
         return true;
       }
       if (id == main_ctl::kDxdiag) {

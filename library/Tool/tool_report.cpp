@@ -8,8 +8,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <system_error>
 
+#include "platform/audio/audio.h"
 #include "platform/core/file.h"
 #include "platform/gpu/gpu_device.h"
 #include "platform/core/text_encoding.h"
@@ -260,6 +262,153 @@ const std::vector<CapRow>& CapRows() {
 #undef BLEND
 #undef ADDR
 
+// What the renderer's GL guarantees for a flag row: the flag's value and the
+// GL feature that gives it, from the version on (3.3 unless said), or what
+// the context itself tells (anisotropic filtering). Flags GL neither
+// guarantees nor rules out have no entry and keep kReportUnavailable.
+struct GlFlag {
+  const char* feature;
+  int value = 1;
+  int major = 3, minor = 3;
+  bool anisotropy = false;  // 1 when the context offers anisotropic filtering
+};
+
+using GlFlags = std::map<std::string, GlFlag>;  // "member|flag" -> answer
+
+const GlFlags& GlFlagTable() {
+  static const GlFlags table = [] {
+    GlFlags t;
+    auto add = [&](const char* member, const char* flag, GlFlag f) { t[std::string(member) + "|" + flag] = f; };
+    static const std::pair<const char*, const char*> kCompare[] = {
+        {"NEVER", "GL_NEVER"},     {"LESS", "GL_LESS"},         {"EQUAL", "GL_EQUAL"},
+        {"LESSEQUAL", "GL_LEQUAL"}, {"GREATER", "GL_GREATER"},   {"NOTEQUAL", "GL_NOTEQUAL"},
+        {"GREATEREQUAL", "GL_GEQUAL"}, {"ALWAYS", "GL_ALWAYS"}};
+    for (const auto& [d3d, gl] : kCompare) {
+      add("ZCmpCaps", (std::string("D3DPCMPCAPS_") + d3d).c_str(), {gl});
+      // No alpha test in the core profile: the fragment shader compares and
+      // discards, with any of the eight functions.
+      add("AlphaCmpCaps", (std::string("D3DPCMPCAPS_") + d3d).c_str(), {"GLSL discard"});
+    }
+    static const std::pair<const char*, const char*> kBlend[] = {
+        {"ZERO", "GL_ZERO"},
+        {"ONE", "GL_ONE"},
+        {"SRCCOLOR", "GL_SRC_COLOR"},
+        {"INVSRCCOLOR", "GL_ONE_MINUS_SRC_COLOR"},
+        {"SRCALPHA", "GL_SRC_ALPHA"},
+        {"INVSRCALPHA", "GL_ONE_MINUS_SRC_ALPHA"},
+        {"DESTALPHA", "GL_DST_ALPHA"},
+        {"INVDESTALPHA", "GL_ONE_MINUS_DST_ALPHA"},
+        {"DESTCOLOR", "GL_DST_COLOR"},
+        {"INVDESTCOLOR", "GL_ONE_MINUS_DST_COLOR"},
+        {"BLENDFACTOR", "GL_CONSTANT_COLOR"}};
+    for (const auto& [d3d, gl] : kBlend)
+      for (const char* member : {"SrcBlendCaps", "DestBlendCaps"})
+        add(member, (std::string("D3DPBLENDCAPS_") + d3d).c_str(), {gl});
+    // Saturated source alpha is a source factor only in GL 3.3.
+    add("SrcBlendCaps", "D3DPBLENDCAPS_SRCALPHASAT", {"GL_SRC_ALPHA_SATURATE"});
+    static const std::pair<const char*, const char*> kStencil[] = {
+        {"KEEP", "GL_KEEP"},     {"ZERO", "GL_ZERO"},       {"REPLACE", "GL_REPLACE"},
+        {"INCRSAT", "GL_INCR"},  {"DECRSAT", "GL_DECR"},    {"INVERT", "GL_INVERT"},
+        {"INCR", "GL_INCR_WRAP"}, {"DECR", "GL_DECR_WRAP"}, {"TWOSIDED", "glStencilOpSeparate"}};
+    for (const auto& [d3d, gl] : kStencil) add("StencilCaps", (std::string("D3DSTENCILCAPS_") + d3d).c_str(), {gl});
+    for (const char* member : {"TextureAddressCaps", "VolumeTextureAddressCaps"}) {
+      add(member, "D3DPTADDRESSCAPS_WRAP", {"GL_REPEAT"});
+      add(member, "D3DPTADDRESSCAPS_MIRROR", {"GL_MIRRORED_REPEAT"});
+      add(member, "D3DPTADDRESSCAPS_CLAMP", {"GL_CLAMP_TO_EDGE"});
+      add(member, "D3DPTADDRESSCAPS_BORDER", {"GL_CLAMP_TO_BORDER"});
+      add(member, "D3DPTADDRESSCAPS_INDEPENDENTUV", {"GL_TEXTURE_WRAP_S/T"});
+      add(member, "D3DPTADDRESSCAPS_MIRRORONCE", {"GL_MIRROR_CLAMP_TO_EDGE", 1, 4, 4});
+    }
+    for (const char* member :
+         {"TextureFilterCaps", "CubeTextureFilterCaps", "VolumeTextureFilterCaps", "VertexTextureFilterCaps"}) {
+      add(member, "D3DPTFILTERCAPS_MAGFPOINT", {"GL_NEAREST"});
+      add(member, "D3DPTFILTERCAPS_MAGFLINEAR", {"GL_LINEAR"});
+      add(member, "D3DPTFILTERCAPS_MINFPOINT", {"GL_NEAREST"});
+      add(member, "D3DPTFILTERCAPS_MINFLINEAR", {"GL_LINEAR"});
+      add(member, "D3DPTFILTERCAPS_MIPFPOINT", {"GL_LINEAR_MIPMAP_NEAREST"});
+      add(member, "D3DPTFILTERCAPS_MIPFLINEAR", {"GL_LINEAR_MIPMAP_LINEAR"});
+      add(member, "D3DPTFILTERCAPS_MAGFANISOTROPIC", {"GL_TEXTURE_MAX_ANISOTROPY", 1, 3, 3, true});
+      add(member, "D3DPTFILTERCAPS_MINFANISOTROPIC", {"GL_TEXTURE_MAX_ANISOTROPY", 1, 3, 3, true});
+    }
+    add("StretchRectFilterCaps", "D3DPTFILTERCAPS_MINFPOINT", {"glBlitFramebuffer GL_NEAREST"});
+    add("StretchRectFilterCaps", "D3DPTFILTERCAPS_MAGFPOINT", {"glBlitFramebuffer GL_NEAREST"});
+    add("StretchRectFilterCaps", "D3DPTFILTERCAPS_MINFLINEAR", {"glBlitFramebuffer GL_LINEAR"});
+    add("StretchRectFilterCaps", "D3DPTFILTERCAPS_MAGFLINEAR", {"glBlitFramebuffer GL_LINEAR"});
+    // Textures of any size and shape, cube maps and volumes, all mipmapped.
+    add("TextureCaps", "D3DPTEXTURECAPS_PERSPECTIVE", {"GLSL smooth"});
+    add("TextureCaps", "D3DPTEXTURECAPS_POW2", {"non-power-of-two textures", 0});
+    add("TextureCaps", "D3DPTEXTURECAPS_ALPHA", {"GL_RGBA"});
+    add("TextureCaps", "D3DPTEXTURECAPS_SQUAREONLY", {"non-square textures", 0});
+    add("TextureCaps", "D3DPTEXTURECAPS_NONPOW2CONDITIONAL", {"non-power-of-two textures", 0});
+    add("TextureCaps", "D3DPTEXTURECAPS_PROJECTED", {"GLSL textureProj"});
+    add("TextureCaps", "D3DPTEXTURECAPS_CUBEMAP", {"GL_TEXTURE_CUBE_MAP"});
+    add("TextureCaps", "D3DPTEXTURECAPS_VOLUMEMAP", {"GL_TEXTURE_3D"});
+    add("TextureCaps", "D3DPTEXTURECAPS_MIPMAP", {"glGenerateMipmap"});
+    add("TextureCaps", "D3DPTEXTURECAPS_MIPVOLUMEMAP", {"GL_TEXTURE_3D"});
+    add("TextureCaps", "D3DPTEXTURECAPS_MIPCUBEMAP", {"GL_TEXTURE_CUBE_MAP"});
+    add("TextureCaps", "D3DPTEXTURECAPS_CUBEMAP_POW2", {"GL_TEXTURE_CUBE_MAP", 0});
+    add("TextureCaps", "D3DPTEXTURECAPS_VOLUMEMAP_POW2", {"GL_TEXTURE_3D", 0});
+    add("PrimitiveMiscCaps", "D3DPMISCCAPS_MASKZ", {"glDepthMask"});
+    add("PrimitiveMiscCaps", "D3DPMISCCAPS_CULLNONE", {"glCullFace"});
+    add("PrimitiveMiscCaps", "D3DPMISCCAPS_CULLCW", {"glCullFace"});
+    add("PrimitiveMiscCaps", "D3DPMISCCAPS_CULLCCW", {"glCullFace"});
+    add("PrimitiveMiscCaps", "D3DPMISCCAPS_COLORWRITEENABLE", {"glColorMask"});
+    add("PrimitiveMiscCaps", "D3DPMISCCAPS_BLENDOP", {"glBlendEquation"});
+    add("PrimitiveMiscCaps", "D3DPMISCCAPS_INDEPENDENTWRITEMASKS", {"glColorMaski"});
+    add("PrimitiveMiscCaps", "D3DPMISCCAPS_SEPARATEALPHABLEND", {"glBlendFuncSeparate"});
+    add("RasterCaps", "D3DPRASTERCAPS_DITHER", {"GL_DITHER"});
+    add("RasterCaps", "D3DPRASTERCAPS_ZTEST", {"GL_DEPTH_TEST"});
+    add("RasterCaps", "D3DPRASTERCAPS_MIPMAPLODBIAS", {"GL_TEXTURE_LOD_BIAS"});
+    add("RasterCaps", "D3DPRASTERCAPS_ANISOTROPY", {"GL_TEXTURE_MAX_ANISOTROPY", 1, 3, 3, true});
+    add("RasterCaps", "D3DPRASTERCAPS_SCISSORTEST", {"GL_SCISSOR_TEST"});
+    add("RasterCaps", "D3DPRASTERCAPS_SLOPESCALEDEPTHBIAS", {"glPolygonOffset"});
+    add("RasterCaps", "D3DPRASTERCAPS_DEPTHBIAS", {"glPolygonOffset"});
+    add("RasterCaps", "D3DPRASTERCAPS_MULTISAMPLE_TOGGLE", {"GL_MULTISAMPLE"});
+    add("ShadeCaps", "D3DPSHADECAPS_COLORGOURAUDRGB", {"GLSL smooth"});
+    add("ShadeCaps", "D3DPSHADECAPS_SPECULARGOURAUDRGB", {"GLSL smooth"});
+    add("ShadeCaps", "D3DPSHADECAPS_ALPHAGOURAUDBLEND", {"GLSL smooth"});
+    add("LineCaps", "D3DLINECAPS_TEXTURE", {"GL_LINES"});
+    add("LineCaps", "D3DLINECAPS_ZTEST", {"GL_LINES"});
+    add("LineCaps", "D3DLINECAPS_BLEND", {"GL_LINES"});
+    add("Caps2", "D3DCAPS2_CANAUTOGENMIPMAP", {"glGenerateMipmap"});
+    add("DevCaps2", "D3DDEVCAPS2_STREAMOFFSET", {"glVertexAttribPointer"});
+    add("DevCaps2", "D3DDEVCAPS2_CAN_STRETCHRECT_FROM_TEXTURES", {"glBlitFramebuffer"});
+    static const std::pair<const char*, const char*> kDecl[] = {
+        {"UBYTE4", "GL_UNSIGNED_BYTE"},
+        {"UBYTE4N", "GL_UNSIGNED_BYTE"},
+        {"SHORT2N", "GL_SHORT"},
+        {"SHORT4N", "GL_SHORT"},
+        {"USHORT2N", "GL_UNSIGNED_SHORT"},
+        {"USHORT4N", "GL_UNSIGNED_SHORT"},
+        {"UDEC3", "GL_UNSIGNED_INT_2_10_10_10_REV"},
+        {"DEC3N", "GL_INT_2_10_10_10_REV"},
+        {"FLOAT16_2", "GL_HALF_FLOAT"},
+        {"FLOAT16_4", "GL_HALF_FLOAT"}};
+    for (const auto& [d3d, gl] : kDecl) add("DeclTypes", (std::string("D3DDTCAPS_") + d3d).c_str(), {gl});
+    return t;
+  }();
+  return table;
+}
+
+// True for a desktop GL context of at least major.minor (an OpenGL ES
+// context guarantees less).
+bool DesktopGlAtLeast(const plat::RendererInfo& r, int major, int minor) {
+  if (r.version.rfind("OpenGL ES", 0) == 0) return false;
+  return r.gl_major > major || (r.gl_major == major && r.gl_minor >= minor);
+}
+
+// The flag row: the GL feature and the digit where GL answers for it.
+std::string FlagRow(const plat::RendererInfo& r, const char* member, const char* flag) {
+  const GlFlags& table = GlFlagTable();
+  auto it = table.find(std::string(member) + "|" + flag);
+  if (it != table.end()) {
+    const GlFlag& f = it->second;
+    if (DesktopGlAtLeast(r, f.major, f.minor) && (!f.anisotropy || r.max_anisotropy > 1))
+      return std::string("\t") + flag + " (" + f.feature + ") : " + std::to_string(f.value);
+  }
+  return std::string("\t") + flag + " : " + kReportUnavailable;
+}
+
 // The GL limit shown in a value row's place; false where the context told
 // nothing (0).
 bool GlLimit(const plat::RendererInfo& r, const std::string& gl, double* value) {
@@ -289,7 +438,7 @@ bool EmitCaps(const plat::RendererInfo& r, const ReportEmit& emit) {
       case CapKind::kFlags:
         if (!emit(std::string(row.name) + " = " + kReportUnavailable)) return false;
         for (const char* flag : row.flags)
-          if (!emit(std::string("\t") + flag + " : " + kReportUnavailable)) return false;
+          if (!emit(FlagRow(r, row.name, flag))) return false;
         continue;
       case CapKind::kVertexShader:
         shader_version_bits(ShaderKind::kVertex, major, minor, &line);
@@ -416,18 +565,27 @@ bool report_sound_devices(const ReportEmit& emit) {
       continue;
     }
     if (!emit("[ Caps ]") || !emit(std::string("dwFlags\t\t\t\t\t\t\t= ") + kReportUnavailable)) return false;
-    // What the output itself takes: its sample size and channel count.
+    // The primary rows: what the output itself takes, its sample size and
+    // channel count. The secondary rows: what the game's mixer takes from
+    // the sounds it plays, which it converts to the output as it mixes:
+    // 8- and 16-bit, mono and stereo, at any rate in its range.
     const int bits = s.format & 0xFF;
     for (size_t f = 0; f < std::size(kFlags); ++f) {
       std::string value = kReportUnavailable;
-      if (f == 3) value = bits == 16 ? "1" : "0";
+      if (f == 1) value = "1";
+      else if (f == 3) value = bits == 16 ? "1" : "0";
       else if (f == 4) value = bits == 8 ? "1" : "0";
       else if (f == 5) value = s.channels == 1 ? "1" : "0";
       else if (f == 6) value = s.channels >= 2 ? "1" : "0";
+      else if (f >= 7) value = "1";
       if (!emit(kFlags[f] + value)) return false;
     }
-    for (const char* count : kCounts)
-      if (!emit(count + std::string(kReportUnavailable))) return false;
+    for (size_t c = 0; c < std::size(kCounts); ++c) {
+      std::string value = kReportUnavailable;
+      if (c == 0) value = std::to_string(plat::kMinBufferRate);
+      else if (c == 1) value = std::to_string(plat::kMaxBufferRate);
+      if (!emit(kCounts[c] + value)) return false;
+    }
     if (!emit(Format("Frequency\t\t\t\t\t\t= %d", s.frequency)) ||
         !emit(Format("Channels\t\t\t\t\t\t= %d", s.channels)) ||
         !emit(Format("Format\t\t\t\t\t\t\t= 0x%04X", s.format)) ||

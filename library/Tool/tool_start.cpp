@@ -196,6 +196,8 @@ int tool_config_store(const ToolState& state, std::string* why) {
 int tool_save_folder_open(const ToolState& state) {
   std::string native = plat::NativePath(state.save_folder);
   if (plat::MessageBoxBackendKind() == plat::Backend::kHeadless) {
+    // As the desktop's opener would: a folder that is gone does not open.
+    if (!plat::IsDirectory(state.save_folder)) return 0;
     std::fprintf(stderr, "[open] %s\n", native.c_str());
     return 1;
   }

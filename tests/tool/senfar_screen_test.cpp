@@ -287,4 +287,51 @@ TEST_F(SenfarScreen, CompletionBoxAfterSavingIsDrawn) {
   }
 }
 
+// "セーブフォルダ" on a desktop where nothing opens folders (no file manager:
+// the test's data folders name no handler): the box that names the folder
+// is drawn over the tool, and Return answers it.
+TEST_F(SenfarScreen, ASaveFolderThatCannotBeOpenedIsSaid) {
+  WriteConfig(kDefaults);
+  ::mkdir((root + "/share").c_str(), 0755);
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  pid_t pid = Spawn({"KIV_TOOL_FAKE_MACHINE=1", "KIV_TOOL_PRESS=main:3", "KIV_TOOL_REAL_BOXES=1",
+                     "XDG_DATA_DIRS=" + root + "/share", "XDG_DATA_HOME=" + root + "/share"});
+  ASSERT_GT(pid, 0);
+  Window box = 0;
+  for (int i = 0; i < 800 && !box; ++i, usleep(50000)) box = FindViewable(d, "エラー");
+  if (!box) {
+    ::kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    XCloseDisplay(d);
+    FAIL() << "no box: " << ReadText(root + "/err.txt");
+  }
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 0, 0);
+  XSetInputFocus(d, box, RevertToPointerRoot, CurrentTime);
+  usleep(500000);
+  XSync(d, False);
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d, box, &a));
+  XImage* img = XGetImage(d, box, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  std::vector<uint32_t> px(static_cast<size_t>(a.width) * a.height);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) px[static_cast<size_t>(y) * a.width + x] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFF);
+  XDestroyImage(img);
+  ASSERT_TRUE(plat::CapturePng(root + "/shots/senfar_folder_box.png", px.data(), a.width, a.height, a.width));
+  Compare("senfar_folder_box.png", "senfar_folder_box.png");
+  PressReturn(d, box);
+  int status = -1;
+  for (int i = 0; i < 400; ++i, usleep(50000))
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+  if (!WIFEXITED(status)) {
+    ::kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  XCloseDisplay(d);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadText(root + "/err.txt");
+  EXPECT_NE(ReadText(root + "/err.txt").find(folder + "/save"), std::string::npos) << "the reason stays on stderr too";
+}
+
 }  // namespace

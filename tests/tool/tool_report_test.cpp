@@ -22,6 +22,7 @@
 
 #include "Tool/tool_app.h"
 #include "Tool/tool_report.h"
+#include "platform/audio/audio.h"
 #include "platform/core/backend.h"
 #include "platform/core/text_encoding.h"
 #include "platform/machine/machine_info.h"
@@ -186,6 +187,40 @@ void RunReport(ToolApp& app, TestUi& ui) {
   EXPECT_TRUE(app.model().get_enabled);
   EXPECT_TRUE(app.model().save_enabled);
   EXPECT_EQ(ui.beeps, beeps + 1) << "the beep when the report completes";
+}
+
+// "セーブフォルダ" opens the save folder; when it cannot be opened the
+// player gets a box naming the folder, not a silent button.
+TEST_F(ToolReportTest, TheSaveFolderButtonSaysWhenTheFolderCannotBeOpened) {
+  struct Case {
+    const char* what;
+    bool present;
+  } cases[] = {{"the folder is there", true}, {"the folder is gone", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = root + "/セーブ";
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
+    if (c.present) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    }
+    TestUi ui;
+    ToolState& state = StateIn(root);
+    state.save_folder = plat::Utf8ToCp932(folder);
+    ToolApp app(state, &ui);
+    app.Init();
+    plat::HeadlessBoxReset();
+    ASSERT_TRUE(app.Press(ToolPage::kMain, main_ctl::kSaveFolder));
+    const std::vector<plat::LoggedBox> boxes = plat::HeadlessBoxLog();
+    if (c.present) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(plat::Cp932ToUtf8(boxes[0].text), "セーブフォルダを開けませんでした。\n" + folder);
+      EXPECT_EQ(plat::Cp932ToUtf8(boxes[0].caption), "エラー");
+      EXPECT_FALSE(ui.closed) << "the tool stays open";
+    }
+  }
+  StateIn(root);
 }
 
 TEST_F(ToolReportTest, SavingAddsTxtAsksBeforeReplacingAndReportsFailure) {
@@ -391,6 +426,99 @@ TEST_F(ToolReportTest, EveryRowOfTheReportIsPresentInOrder) {
   EXPECT_NE(find("\tDSCAPS_PRIMARY16BIT\t\t\t: 1"), static_cast<long>(rows.size()));
   EXPECT_NE(find("\tDSCAPS_PRIMARYSTEREO\t\t: 1"), static_cast<long>(rows.size()));
   EXPECT_NE(find("\tDSCAPS_PRIMARYMONO\t\t\t: 0"), static_cast<long>(rows.size()));
+}
+
+// The rows a GL context answers for: with a desktop GL 3.3 context the
+// flags that version guarantees read their digit and name the GL feature;
+// later features need their version, anisotropic filtering the context's
+// word; an older or an OpenGL ES context answers for none of them.
+TEST_F(ToolReportTest, FlagRowsReadWhatTheGlVersionGuarantees) {
+  struct Case {
+    const char* what;
+    int major, minor;
+    const char* version;
+    float anisotropy;
+    std::vector<std::string> rows;    // present
+    std::vector<std::string> absent;  // not present
+  };
+  const std::string na = kReportUnavailable;
+  const std::vector<Case> cases = {
+      {"desktop GL 3.3", 3, 3, "3.3 (Core Profile) Mesa 22.3.6", 16,
+       {"\tD3DPCMPCAPS_LESSEQUAL (GL_LEQUAL) : 1", "\tD3DPBLENDCAPS_INVSRCALPHA (GL_ONE_MINUS_SRC_ALPHA) : 1",
+        "\tD3DPBLENDCAPS_BOTHSRCALPHA : " + na, "\tD3DSTENCILCAPS_TWOSIDED (glStencilOpSeparate) : 1",
+        "\tD3DSTENCILCAPS_INCR (GL_INCR_WRAP) : 1", "\tD3DPTADDRESSCAPS_BORDER (GL_CLAMP_TO_BORDER) : 1",
+        "\tD3DPTADDRESSCAPS_MIRRORONCE : " + na, "\tD3DPTFILTERCAPS_MIPFLINEAR (GL_LINEAR_MIPMAP_LINEAR) : 1",
+        "\tD3DPTFILTERCAPS_MINFANISOTROPIC (GL_TEXTURE_MAX_ANISOTROPY) : 1",
+        "\tD3DPTEXTURECAPS_POW2 (non-power-of-two textures) : 0", "\tD3DPTEXTURECAPS_CUBEMAP (GL_TEXTURE_CUBE_MAP) : 1",
+        "\tD3DPTEXTURECAPS_VOLUMEMAP (GL_TEXTURE_3D) : 1", "\tD3DDTCAPS_FLOAT16_4 (GL_HALF_FLOAT) : 1",
+        "\tD3DTEXOPCAPS_MODULATE : " + na},
+       {}},
+      {"desktop GL 4.5 without anisotropic filtering", 4, 5, "4.5 (Core Profile) Mesa 22.3.6", 0,
+       {"\tD3DPTADDRESSCAPS_MIRRORONCE (GL_MIRROR_CLAMP_TO_EDGE) : 1", "\tD3DPTFILTERCAPS_MINFANISOTROPIC : " + na,
+        "\tD3DPRASTERCAPS_ANISOTROPY : " + na},
+       {}},
+      {"desktop GL 3.0", 3, 0, "3.0 Mesa 22.3.6", 16,
+       {"\tD3DPCMPCAPS_LESSEQUAL : " + na, "\tD3DPTEXTURECAPS_POW2 : " + na},
+       {"\tD3DPCMPCAPS_LESSEQUAL (GL_LEQUAL) : 1"}},
+      {"OpenGL ES 3.2", 3, 2, "OpenGL ES 3.2 Mesa 22.3.6", 16,
+       {"\tD3DPCMPCAPS_LESSEQUAL : " + na, "\tD3DSTENCILCAPS_TWOSIDED : " + na},
+       {"\tD3DSTENCILCAPS_TWOSIDED (glStencilOpSeparate) : 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::HeadlessMachine m = InjectedMachine();
+    m.displays.resize(1);
+    m.renderers.resize(1);
+    m.renderers[0].gl_major = c.major;
+    m.renderers[0].gl_minor = c.minor;
+    m.renderers[0].version = c.version;
+    m.renderers[0].max_anisotropy = c.anisotropy;
+    plat::SetHeadlessMachine(m);
+    std::vector<std::string> rows = Build(FixedContext());
+    for (const std::string& r : c.rows) EXPECT_NE(std::find(rows.begin(), rows.end(), r), rows.end()) << r;
+    for (const std::string& r : c.absent) EXPECT_EQ(std::find(rows.begin(), rows.end(), r), rows.end()) << r;
+    // Every flag row keeps its member's count and its tab and name.
+    for (const std::string& member : report_cap_member_names()) {
+      auto at = std::find_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.rfind(member + " ", 0) == 0; });
+      ASSERT_NE(at, rows.end()) << member;
+      for (size_t i = 1; i <= report_cap_flag_count(member); ++i) EXPECT_EQ((at + i)->substr(0, 4), "\tD3D") << member;
+    }
+  }
+}
+
+// What the sound rows say of secondary buffers is what the game's mixer
+// takes: 8- and 16-bit, mono and stereo, at every rate of the range given,
+// and nothing outside it.
+TEST_F(ToolReportTest, SecondaryBufferRowsAreWhatTheMixerTakes) {
+  std::vector<std::string> rows = Build(FixedContext());
+  auto value = [&](const std::string& prefix) {
+    auto at = std::find_if(rows.begin(), rows.end(), [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+    return at == rows.end() ? std::string("missing") : at->substr(prefix.size());
+  };
+  const int low = std::atoi(value("dwMinSecondarySampleRate\t\t= ").c_str());
+  const int high = std::atoi(value("dwMaxSecondarySampleRate\t\t= ").c_str());
+  ASSERT_GT(low, 0);
+  ASSERT_GT(high, low);
+  EXPECT_EQ(value("\tDSCAPS_CONTINUOUSRATE\t\t: "), "1");
+  struct Case {
+    const char* row;
+    int bits, channels;
+  } cases[] = {{"\tDSCAPS_SECONDARY16BIT\t\t: ", 16, 2},
+               {"\tDSCAPS_SECONDARY8BIT\t\t: ", 8, 2},
+               {"\tDSCAPS_SECONDARYMONO\t\t: ", 16, 1},
+               {"\tDSCAPS_SECONDARYSTEREO\t\t: ", 8, 2}};
+  plat::AudioMixer mixer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(value(c.row), "1");
+    for (int rate : {low, 22050, high}) {
+      plat::AudioBuffer* b = mixer.CreateBuffer({c.channels, rate, c.bits}, 64 * c.channels * c.bits / 8, 0);
+      ASSERT_NE(b, nullptr) << rate;
+      b->Release();
+    }
+    for (int rate : {low - 1, high + 1})
+      EXPECT_EQ(mixer.CreateBuffer({c.channels, rate, c.bits}, 64 * c.channels * c.bits / 8, 0), nullptr) << rate;
+  }
 }
 
 // The failure rows, worded as they always were.

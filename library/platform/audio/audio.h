@@ -22,6 +22,8 @@ namespace plat {
 
 constexpr int kMixRate = 44100;
 constexpr int kMixChannels = 2;
+// The rates a buffer may have.
+constexpr int kMinBufferRate = 100, kMaxBufferRate = 192000;
 
 struct AudioFormat {
   int channels = 2;        // 1 or 2
@@ -29,7 +31,7 @@ struct AudioFormat {
   int bits = 16;           // 8 (unsigned) or 16 (signed)
   int BlockAlign() const { return channels * bits / 8; }
   bool Valid() const {
-    return (channels == 1 || channels == 2) && (bits == 8 || bits == 16) && rate >= 100 && rate <= 192000;
+    return (channels == 1 || channels == 2) && (bits == 8 || bits == 16) && rate >= kMinBufferRate && rate <= kMaxBufferRate;
   }
 };
 

@@ -108,7 +108,7 @@ void LoadAnswersFromEnvironment() {
   }
 }
 
-int HeadlessBox(const char* text, const char* caption, uint32_t type, int unshown_answer) {
+int HeadlessBox(const Window* owner, const char* text, const char* caption, uint32_t type, int unshown_answer) {
   int answer = UnshownAnswer(type, unshown_answer);
   int hold_ms = 0;
   {
@@ -119,7 +119,7 @@ int HeadlessBox(const char* text, const char* caption, uint32_t type, int unshow
       hold_ms = g_script.front().hold_ms;
       g_script.pop_front();
     }
-    g_log.push_back(LoggedBox{text ? text : "", caption ? caption : "", type, answer});
+    g_log.push_back(LoggedBox{text ? text : "", caption ? caption : "", type, answer, owner});
     // Shown on the terminal, since there is no screen to show it on.
     std::fprintf(stderr, "[%s] %s\n", Cp932ToUtf8(caption ? caption : "").c_str(),
                  Cp932ToUtf8(text ? text : "").c_str());
@@ -207,12 +207,13 @@ int MessageBox(Window* owner, const char* text, const char* caption, uint32_t ty
     // Nobody is there to answer any more: say it where a log keeps it.
     if (MessageBoxBackendKind() == Backend::kHeadless) {
       std::lock_guard lock(g_mutex);
-      g_log.push_back(LoggedBox{text ? text : "", caption ? caption : "", type, UnshownAnswer(type, unshown_answer)});
+      g_log.push_back(
+          LoggedBox{text ? text : "", caption ? caption : "", type, UnshownAnswer(type, unshown_answer), owner});
     }
     PrintUnshown(text, caption);
     return UnshownAnswer(type, unshown_answer);
   }
-  if (MessageBoxBackendKind() == Backend::kHeadless) return HeadlessBox(text, caption, type, unshown_answer);
+  if (MessageBoxBackendKind() == Backend::kHeadless) return HeadlessBox(owner, text, caption, type, unshown_answer);
   if (BoxHandler h = g_handler.load())
     return h(Cp932ToUtf8(text ? text : ""), Cp932ToUtf8(caption ? caption : ""), type);
   unsigned long owner_xid = 0;

@@ -38,6 +38,7 @@ struct LoggedBox {
   std::string caption;  // Shift-JIS, as given
   uint32_t type = 0;
   int answer = 0;
+  const Window* owner = nullptr;  // the window the box belongs to
 };
 
 // Ends every open box with its unshown answer, and answers boxes opened from now on the same way (the program is ending).

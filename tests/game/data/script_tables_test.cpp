@@ -243,14 +243,14 @@ const CorruptCase kCorrupt[] = {
     {"FileHeaderCut", Target::kFile, std::vector<uint8_t>(15), "File.dat: 15 bytes, shorter than its 16-byte header"},
     {"FileCountLies", Target::kFile, kasm::TableFile(3, std::vector<uint8_t>(64), false),
      "File.dat: 3 records need 112 bytes, the file has 80"},
-    {"FileCountTooLarge", Target::kFile, kasm::TableFile(65537, {}, false), "65537 records, more than 65536"},
+    {"FileCountTooLarge", Target::kFile, kasm::TableFile(65537, {}, false),
+     "File.dat: 65537 records need 2097200 bytes, the file has 16"},
     {"FileCountHuge", Target::kFile, kasm::TableFile(0xFFFFFFFF, {}, true), "4294967295 records"},
     {"TextHeaderCut", Target::kText, std::vector<uint8_t>(3), "Text.dat: 3 bytes"},
-    {"TextWordsTooMany", Target::kText, kasm::TableFile(200001, {}, false), "200001 text words, more than 200000"},
-    {"MemNotWholeWords", Target::kMem, kasm::TableFile(0, std::vector<uint8_t>(5), false),
-     "Mem.dat: its body of 5 bytes is not whole 32-bit words"},
-    {"PointNotWholeWords", Target::kPoint, kasm::TableFile(0, std::vector<uint8_t>(6), true),
-     "Point.dat: its body of 6 bytes is not whole 32-bit words"},
+    {"MemHeaderCut", Target::kMem, std::vector<uint8_t>(12), "Mem.dat: 12 bytes, shorter than its 16-byte header"},
+    {"PointHeaderCut", Target::kPoint, std::vector<uint8_t>(1), "Point.dat: 1 bytes, shorter than its 16-byte header"},
+    {"PointLabelBetweenWords", Target::kPoint, kasm::TableFile(1, Le32({2}), false),
+     "Point.dat: label 1 points at 14, outside the code"},
     {"GraphicCut", Target::kGraphic, std::vector<uint8_t>(2055), "graphic.dat: 2055 bytes"},
     {"GraphicBucketBeyond", Target::kGraphic, GraphicWithBucket('B', 2, 0, 1), "bucket 66 (2 records at 0)"},
     {"GraphicBucketOffsetHuge", Target::kGraphic, GraphicWithBucket('C', 1, 0xFFFFFFF0u, 1),
@@ -300,9 +300,6 @@ TEST(Labels, TargetsOutsideTheCodeAreRefused) {
   // load, the loaded one stays.
   EXPECT_FALSE(table_load_image(m.ctx, DataTable::kPoint, kasm::TableFile(1, Le32({1000}), false)));
   EXPECT_TRUE(log.Has(kDebugWindowError, "Point.dat: label 1 points at 1012, outside the code")) << log.All();
-  // Header and body must agree: a header naming 6 labels over 1.
-  EXPECT_FALSE(table_load_image(m.ctx, DataTable::kPoint, kasm::TableFile(6, Le32({0}), false)));
-  EXPECT_TRUE(log.Has(kDebugWindowError, "Point.dat: its header names 6 labels, its body holds 1")) << log.All();
   // The jump to the label that is not there stops the script: it never
   // falls through to what follows.
   m.RunToEnd();
@@ -315,6 +312,74 @@ TEST(Labels, TargetsOutsideTheCodeAreRefused) {
   EXPECT_FALSE(label_pc(m.ctx, 2, &pc));
   EXPECT_TRUE(label_pc(m.ctx, 0, &pc));
   EXPECT_EQ(pc, 12u) << "label 0 is the first code word";
+}
+
+// What the tables' headers say beyond File.dat's and Text.dat's counts is not
+// read, and bytes after the last whole word or record are no fault: each
+// table below loads in place of the one the script was built with, and the
+// script jumps to its labels and reads its Mem.dat table and file names as
+// before. Text.dat may count more words than the usual 200,000.
+TEST(Tables, OtherHeaderCountsAndTrailingBytesAreNoFault) {
+  const char* source = R"(
+main:
+    mov r1, 0
+    jmp @second
+    mov r1, 99
+second:
+    mov r2, 2
+    mov r1, 2
+    jmp @third
+    mov r2, 99
+third:
+    mov r3, m[r1 + tab]
+    mov r4, mt[tab][r1]
+.file "manual.html"
+.table tab 5, 6, 7
+)";
+  auto withCount = [](std::vector<uint8_t> t, uint32_t count) {
+    for (int i = 0; i < 4; ++i) t[12 + i] = static_cast<uint8_t>(count >> (8 * i));
+    return t;
+  };
+  auto withTail = [](std::vector<uint8_t> t, size_t n) {
+    t.insert(t.end(), n, 0xEE);
+    return t;
+  };
+  const kasm::Output built = vmtest::AssembleOrFail(source);
+  // Point.dat labels count from its end: bytes in front of the labels leave
+  // them where they are.
+  std::vector<uint8_t> pointPadded = built.point;
+  pointPadded.insert(pointPadded.begin() + 16, {0xEE, 0xEE});
+  struct Case {
+    const char* what;
+    DataTable table;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"Point.dat counting no labels", DataTable::kPoint, withCount(built.point, 0)},
+      {"Point.dat counting 99 labels", DataTable::kPoint, withCount(built.point, 99)},
+      {"Point.dat with 2 bytes before its labels", DataTable::kPoint, pointPadded},
+      {"Mem.dat counting no elements", DataTable::kMem, withCount(built.mem, 0)},
+      {"Mem.dat counting 99 elements", DataTable::kMem, withCount(built.mem, 99)},
+      {"Mem.dat with 3 bytes after its last element", DataTable::kMem, withTail(built.mem, 3)},
+      {"File.dat with 5 bytes after its last record", DataTable::kFile, withTail(built.file, 5)},
+      {"File.dat with a record after those it counts", DataTable::kFile, withTail(built.file, 32)},
+      {"Text.dat counting 200,001 words", DataTable::kText, withCount(built.text, 200001)},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    Machine m(source);
+    ASSERT_TRUE(m.ok);
+    ASSERT_TRUE(table_load_image(m.ctx, c.table, c.bytes)) << c.what << "\n" << log.All();
+    m.RunToEnd();
+    EXPECT_EQ(m.Reg(1), 2) << c.what;
+    EXPECT_EQ(m.Reg(2), 2) << c.what;
+    EXPECT_EQ(m.Reg(3), 7) << c.what;
+    EXPECT_EQ(m.Reg(4), 7) << c.what;
+    EXPECT_EQ(file_record_count(m.ctx), 1u) << c.what;
+    uint8_t name[32];
+    ASSERT_TRUE(get_record_operand(m.ctx, 0, name, false)) << c.what;
+    EXPECT_STREQ(reinterpret_cast<char*>(name), "MANUAL.HTML") << c.what;
+    EXPECT_FALSE(log.Has(kDebugWindowError, "")) << c.what << "\n" << log.All();
+  }
 }
 
 TEST(DebugData, AreasAreRegisteredInTheirOrder) {

@@ -481,6 +481,56 @@ TEST_F(EffectTest, LayerRastersTakeOneSlotEachAndTheirBlockRoundTrips) {
   EXPECT_EQ(cursor, eightBytes.size());
 }
 
+// Waves stopped on layers that stay on screen give their slots back once the
+// engine reports them faded: a later start finds a slot, while a wave still
+// fading and a running one keep theirs.
+TEST_F(EffectTest, StoppedLayerRastersGiveBackTheirSlotsOnceFaded) {
+  std::string script;
+  for (int l = 0; l < 10; ++l) script += "    call sp_set_ex file\"BADGE\", " + std::to_string(l) + ", " + std::to_string(50 * l) + ", 0\n";
+  script += "    call run 0, 0, 0\n    end\nfade:\n";
+  for (int l = 0; l < 6; ++l) script += "    call fx_raster_stop 100, " + std::to_string(l) + "\n";
+  script += "    call fx_raster_stop 60000, 6\n    end\n";
+  Start(script);
+  Frame();
+  for (int l = 0; l < 8; ++l) fx_raster_start(ctx, 300, 10, 500, l);
+  Frame();
+  RunFrom("fade");
+  auto inState = [&](uint32_t state) {
+    int n = 0;
+    for (const FxSlot& s : ctx->fx.slots) n += s.state == state;
+    return n;
+  };
+  EXPECT_EQ(inState(2), 7);
+  EXPECT_EQ(inState(1), 1);
+
+  // Still fading: no slot comes free.
+  Frame(40);
+  fx_raster_start(ctx, 300, 10, 500, 8);
+  EXPECT_EQ(Layer(8).fxSlot, 0);
+  EXPECT_TRUE(log.HasAny("raster slots are in use"));
+
+  for (int i = 0; i < 10; ++i) Frame(20);
+  for (int l = 0; l < 6; ++l) EXPECT_EQ(KivGetFxEffectState(Layer(l).record->sprite, 0x0FFFFFFF), 0) << l;
+  fx_raster_start(ctx, 300, 10, 500, 8);
+  fx_raster_start(ctx, 300, 10, 500, 9);
+  for (int l : {8, 9}) {
+    ASSERT_NE(Layer(l).fxSlot, 0) << l;
+    EXPECT_EQ(ctx->fx.slots[Layer(l).fxSlot - 1].layer, l);
+    EXPECT_EQ(KivGetFxEffectState(Layer(l).record->sprite, 0x0FFFFFFF), 1) << l;
+  }
+  EXPECT_EQ(ctx->fx.head, Layer(9).fxSlot);
+  for (int l = 0; l < 6; ++l) EXPECT_EQ(Layer(l).fxSlot, 0) << "reclaimed: " << l;
+  ASSERT_NE(Layer(6).fxSlot, 0);
+  EXPECT_EQ(ctx->fx.slots[Layer(6).fxSlot - 1].state, 2u) << "still fading";
+  ASSERT_NE(Layer(7).fxSlot, 0);
+  EXPECT_EQ(ctx->fx.slots[Layer(7).fxSlot - 1].state, 1u) << "running";
+  EXPECT_EQ(inState(0), 4);
+  // The list holds exactly the four slots in use.
+  int linked = 0;
+  for (int at = ctx->fx.head; at && linked <= kFxSlotCount; at = ctx->fx.slots[at - 1].next) ++linked;
+  EXPECT_EQ(linked, 4);
+}
+
 TEST_F(EffectTest, AttributeCommandsWriteRecordsFlagsAndResults) {
   Start(R"(
     call sp_set_ex file"RED", 2, 100, 100

@@ -461,6 +461,58 @@ TEST_F(SoundSaveBlocks, LoopingEffectsFadeBackOneShotsDoNotLoadedStayLoaded) {
   EXPECT_EQ(S().bgm[0].level, 100);
 }
 
+// A play keeps the flags it is given: a channel loaded by se_load and played
+// as a one-shot is released when it ends (by the frame update, or by the
+// wait when the play waited), so a later se_play_ex -1 takes it and a save
+// holds it no more; played with bit 16 it stays loaded, and comes back loaded.
+TEST_F(SoundSaveBlocks, AnEndedOneShotIsReleasedUnlessItsPlayKeepsItLoaded) {
+  struct Case {
+    const char* what;
+    const char* play;  // how channel 0 is played
+    bool kept;
+  } cases[] = {
+      {"se_play one-shot", "se_play", false},
+      {"se_play one-shot, waited for", "se_play wait", false},
+      {"se_play with bit 16", "se_play kept", true},
+      {"se_play with bit 16, waited for", "se_play kept wait", true},
+      {"se_play_ex with bit 16", "se_play_ex kept", true},
+  };
+  for (const Case& c : cases) {
+    Run("    call se_load file\"SE_KEPT\", 0, 0");
+    const std::string play = c.play;
+    const int32_t flags = (play.find("kept") != std::string::npos ? 0x10000 : 0) |
+                          (play.find("wait") != std::string::npos ? 2 : 0);
+    if (play.rfind("se_play_ex", 0) == 0) {
+      ASSERT_EQ(Command("se_play_ex", {0, static_cast<int32_t>(File("SE_SHOT")), flags, 0, 0}), 1) << c.what;
+    } else {
+      ASSERT_EQ(Command("se_play", {0, flags, 0}), 1) << c.what;
+    }
+    const KivSoundId id = S().se[0].sound;
+    ASSERT_NE(id, 0) << c.what;
+    EXPECT_TRUE(fake.playing[id]) << c.what;
+    fake.playing[id] = false;  // the effect ends
+    if (flags & 2) {
+      ASSERT_EQ(Command("se_wait", {}), 1) << c.what;  // the wait sees the end
+      EXPECT_EQ(S().seWait, 0) << c.what;
+    }
+    se_frame(m->ctx);
+    EXPECT_EQ(S().se[0].sound != 0, c.kept) << c.what;
+    EXPECT_EQ(fake.Released(id), !c.kept) << c.what;
+    // A save holds the loaded channel and brings it back loaded.
+    const std::vector<uint8_t> block = Save();
+    Restart();
+    uint32_t cursor = 0;
+    ASSERT_TRUE(Restore(block, &cursor)) << c.what;
+    EXPECT_EQ(S().se[0].sound != 0, c.kept) << c.what;
+    EXPECT_EQ(S().se[0].flags & kSeLoaded, c.kept ? kSeLoaded : 0u) << c.what;
+    EXPECT_EQ(fake.Count("play") + fake.Count("playFade"), 0) << c.what;
+    // The first free channel for se_play_ex -1.
+    ASSERT_EQ(Command("se_play_ex", {-1, static_cast<int32_t>(File("SE_SHOT")), 0, 0, 0}), 1) << c.what;
+    EXPECT_EQ(S().se[0].sound != 0 && S().se[1].sound == 0, !c.kept) << c.what;
+    EXPECT_EQ(S().se[1].sound != 0, c.kept) << c.what;
+  }
+}
+
 TEST_F(SoundSaveBlocks, AMissingFileIsLoggedAndTheBlocksStayAligned) {
   Run("    call bgm_play 0, file\"BGM_A\", 1, 0, 0, 0, 0\n"
       "    call se_play_ex 2, file\"SE_LOOP\", 1, 0, 0\n"

@@ -559,7 +559,10 @@ TEST_F(CloseRequest, SignalsEndPromptlyEvenWithABoxOpenOrATaskStuck) {
 
 // Every file the game reads at start, damaged in each of five ways, given to
 // the real program: a damaged script or table refuses the start with a box
-// and touches no save; a damaged system.dat is kept under another name and
+// and touches no save (but for damage the game does not read: the counts
+// in the headers of Point.dat and Mem.dat, a File.dat with more bytes than
+// the records it counts, a Text.dat counting more words than usual, which
+// all play); a damaged system.dat is kept under another name and
 // made afresh, with one box; a readable system.dat of another build asks its
 // question (answered No); damaged slots and resume files are left as they
 // are. No row changes a save.
@@ -590,7 +593,16 @@ struct FileDamage {
   size_t count_at;    // the u32 made huge
   long flip_at;       // negative: from the end
   uint8_t flip_mask;
+  // For a script or table: true when the game still plays with it so
+  // damaged (null: it never does).
+  bool (*plays)(Damage d, const std::string& bad) = nullptr;
 };
+
+uint32_t CountOf(const std::string& table) {
+  uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n |= uint32_t(static_cast<uint8_t>(table[12 + i])) << (8 * i);
+  return n;
+}
 
 std::string Damaged(const std::string& good, Damage d, const FileDamage& f) {
   std::string b = good;
@@ -629,10 +641,16 @@ TEST_F(DamagedFiles, NeverCostASaveAndThePlayerIsTold) {
   enum class Outcome { kRefused, kSetAside, kQuestion, kPlays };
   const FileDamage files[] = {
       {"data/Script.src", 8, 8, 0x02},     // entry pc; off the word grid
-      {"data/File.dat", 12, 12, 0x01},     // record count
-      {"data/Text.dat", 12, -1, 0x41},     // word count; the last text's end
-      {"data/Mem.dat", 12, 12, 0x01},      // element count
-      {"data/Point.dat", 12, 12, 0x01},    // label count
+      // record count: plays while every record it counts is in the file
+      {"data/File.dat", 12, 12, 0x01,
+       [](Damage, const std::string& bad) { return bad.size() >= 16 && uint64_t{CountOf(bad)} * 32 <= bad.size() - 16; }},
+      // word count, not refused when large; the last text's end
+      {"data/Text.dat", 12, -1, 0x41, [](Damage d, const std::string&) { return d == Damage::kHugeCount; }},
+      // element count, not read: plays while the header is whole
+      {"data/Mem.dat", 12, 12, 0x01, [](Damage, const std::string& bad) { return bad.size() >= 16; }},
+      // label count, not read: plays while the labels are as they were
+      {"data/Point.dat", 12, 12, 0x01,
+       [](Damage d, const std::string&) { return d == Damage::kHugeCount || d == Damage::kFlippedByte; }},
       {"save/system.dat", 3946, 2, 0x01},  // size of the read flags; the build stamp
       {"save/save000.dat", 0, 100, 0x01},
       {"save/continue.dat", 0, 100, 0x01},
@@ -650,7 +668,8 @@ TEST_F(DamagedFiles, NeverCostASaveAndThePlayerIsTold) {
       const std::string bad = Damaged(good, d, f);
       Write(path, bad);
       std::system(("rm -f '" + save + "'/system.dat.damaged*").c_str());
-      const Outcome expect = slot ? Outcome::kPlays
+      const bool tablePlays = f.plays && f.plays(d, bad);
+      const Outcome expect = slot || tablePlays ? Outcome::kPlays
                              : !system ? Outcome::kRefused
                              : d == Damage::kFlippedByte ? Outcome::kQuestion
                                                          : Outcome::kSetAside;
@@ -685,7 +704,7 @@ TEST_F(DamagedFiles, NeverCostASaveAndThePlayerIsTold) {
           break;
         case Outcome::kPlays:
           EXPECT_EQ(code, 0) << err;
-          happened = "not read at start: plays, file left as it is";
+          happened = slot ? "not read at start: plays, file left as it is" : "not what the game reads: plays";
           break;
       }
       // No save changed: the damaged file is as it was given (or kept aside
@@ -709,6 +728,36 @@ TEST_F(DamagedFiles, NeverCostASaveAndThePlayerIsTold) {
       for (size_t i = 0; i < saves.size(); ++i) Write(save + "/" + saves[i], pristine[i]);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A Text.dat that counts more text words than a game usually holds is
+// warned of when system.dat is made, and the game plays on with read marks
+// for every word.
+TEST_F(DamagedFiles, ALargeTextCountIsWarnedOfAndTheGamePlays) {
+  const std::string text = game + "/data/Text.dat", system = game + "/save/system.dat";
+  const std::string good = ReadPath(text), keptSystem = ReadPath(system);
+  ASSERT_GE(good.size(), 16u);
+  std::string large = good;
+  large.replace(12, 4, std::string("\x41\x0D\x03\x00", 4));  // 200,001
+  Write(text, large);
+  ::unlink(system.c_str());
+  pid_t pid = Start({"/DIB"}, "ok");
+  const ChildGuard guard{pid};
+  ASSERT_TRUE(WaitText(kGameRuns)) << Stderr();
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitExit(pid), 0) << Stderr();
+  const std::string err = Stderr();
+  EXPECT_EQ(Count(err, "[警告] テキストワード数が基準値をオーバーしました。"), 1) << err;
+  EXPECT_EQ(err.find("起動エラー"), std::string::npos) << err;
+  const std::string made = ReadPath(system);
+  ASSERT_GE(made.size(), 3950u);
+  EXPECT_EQ(CountOf(made.substr(3946 - 12, 16)), 200001u / 8 + 1) << "a read mark for every word";
+  Write(text, good);
+  Write(system, keptSystem);
 }
 
 }  // namespace

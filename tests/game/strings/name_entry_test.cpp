@@ -3,6 +3,7 @@
 // commits (posted to the window as the SDL backend posts them), the buttons
 // are pressed, and what the player sees is compared with reviewed frames.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -176,6 +177,8 @@ TEST_F(NameEntryTest, WithoutItsFieldTheEntryStillEndsByCancel) {
   EXPECT_EQ(m.ctx->playerName.field, 0);
   ASSERT_FALSE(plat::HeadlessBoxLog().empty());
   EXPECT_EQ(plat::HeadlessBoxLog().back().text, Sj("名前変更に失敗"));
+  ASSERT_NE(KivGetWindowHandle(), nullptr);
+  EXPECT_EQ(plat::HeadlessBoxLog().back().owner, KivGetWindowHandle()) << "the box belongs to the game window";
   const int before = kivfield::BeepCount();
   Press(m, 1);
   for (int i = 0; i < 3; ++i) Frame(m);
@@ -188,6 +191,33 @@ TEST_F(NameEntryTest, WithoutItsFieldTheEntryStillEndsByCancel) {
   EXPECT_EQ(m.Reg(2), 1) << "the script went on";
   EXPECT_EQ(m.ctx->playerName.sprites[0], nullptr);
   KivTextFieldDestroy(other);
+}
+
+// The boxes the script's commands open belong to the game window, so that
+// in full screen they come up over it: set_playername's box for a default
+// over 32 bytes, and messagebox.
+TEST_F(NameEntryTest, TheCommandsBoxesBelongToTheGameWindow) {
+  struct Case {
+    std::string script;
+    const char* text;
+    const char* caption;
+  } cases[] = {
+      {"main:\n    call set_playername \"" + std::string(33, 'a') + "\", 3 -> r1\n", "バッファオーバー", "set_playername"},
+      {"main:\n    call messagebox \"セーブしました\"\n", "セーブしました", "messagebox"},
+  };
+  plat::UseHeadless(true);
+  ASSERT_NE(KivGetWindowHandle(), nullptr);
+  for (const Case& c : cases) {
+    plat::HeadlessBoxReset();
+    vmtest::Machine m(c.script);
+    m.ctx->renderList = list;
+    m.RunToEnd();
+    const std::vector<plat::LoggedBox> boxes = plat::HeadlessBoxLog();
+    ASSERT_EQ(boxes.size(), 1u) << c.caption;
+    EXPECT_EQ(boxes[0].text, Sj(c.text));
+    EXPECT_EQ(boxes[0].caption, Sj(c.caption));
+    EXPECT_EQ(boxes[0].owner, KivGetWindowHandle()) << c.caption;
+  }
 }
 
 TEST_F(NameEntryTest, CountStopsAtThreeCharactersAndSaveKeepsTheName) {
@@ -295,6 +325,7 @@ TEST_F(DebugCommandTest, DebugLinesStatesTitleAndOpen) {
     mov r3, 1
 )");
   std::memcpy(m.ctx->stringVariables[0], "txt", 4);
+  std::ofstream(folder + "/manual.html") << "<p>manual</p>";
   plat::SetShellOpenHandler(RecordOpen);
   g_opened.clear();
   m.Run();
@@ -312,8 +343,46 @@ TEST_F(DebugCommandTest, DebugLinesStatesTitleAndOpen) {
   EXPECT_EQ(lines[1], "v=7 h=000000FF t=txt q=");
   for (const auto& l : lines) EXPECT_NE(l, "silenced");
   ASSERT_EQ(g_opened.size(), 1u);
-  EXPECT_EQ(g_opened[0], folder + "/MANUAL.HTML") << "resolved against the base folder";
+  EXPECT_EQ(g_opened[0], folder + "/manual.html") << "found in the base folder";
   Pump();  // the title reaches the window on its own thread
+}
+
+// app_exec hands the desktop opener a file of the game folder, found
+// without regard to letter case as data files are, or an address as the
+// script wrote it; a file that is not there opens nothing and is logged.
+TEST_F(DebugCommandTest, AppExecOpensGameFilesAndAddresses) {
+  ASSERT_EQ(mkdir((folder + "/Docs").c_str(), 0755), 0);
+  std::ofstream(folder + "/manual.html") << "<p>manual</p>";
+  std::ofstream(folder + "/Docs/Guide.HTML") << "<p>guide</p>";
+  std::snprintf(g_kiv->baseFolder, sizeof g_kiv->baseFolder, "%s", folder.c_str());
+  struct Case {
+    const char* operand;   // as the script writes it
+    const char* variable;  // the text of str0, when the operand is str0
+    std::string opened;    // "" when nothing opens
+  } cases[] = {
+      {"file\"manual.html\"", nullptr, folder + "/manual.html"},
+      {"file\"docs\\\\guide.html\"", nullptr, folder + "/Docs/Guide.HTML"},
+      {"str0", "https://example.com/Support/Orvane?id=7", "https://example.com/Support/Orvane?id=7"},
+      {"str0", "mailto:team@example.com", "mailto:team@example.com"},
+      {"str0", "docs/GUIDE.html", folder + "/Docs/Guide.HTML"},
+      {"file\"missing.html\"", nullptr, ""},
+  };
+  plat::SetShellOpenHandler(RecordOpen);
+  for (const Case& c : cases) {
+    vmtest::LogCapture log;
+    vmtest::Machine m(std::string("main:\n    call app_exec ") + c.operand + "\n");
+    if (c.variable) std::snprintf(m.ctx->stringVariables[0], kStringVariableBytes, "%s", c.variable);
+    g_opened.clear();
+    m.RunToEnd();
+    if (c.opened.empty()) {
+      EXPECT_TRUE(g_opened.empty()) << c.operand;
+      EXPECT_TRUE(log.HasAny("app_exec : no file [MISSING.HTML]")) << log.All();
+    } else {
+      ASSERT_EQ(g_opened.size(), 1u) << c.operand;
+      EXPECT_EQ(g_opened[0], c.opened) << c.operand;
+    }
+  }
+  plat::SetShellOpenHandler(nullptr);
 }
 
 }  // namespace

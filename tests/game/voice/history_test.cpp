@@ -215,13 +215,13 @@ TEST_F(HistoryTest, EveryPathGivesItsSpritesBack) {
   } cases[] = {
       {"begin, begin, end", {[&] { history_begin(ctx); }, [&] { history_begin(ctx); }, [&] { history_end(ctx); }}},
       {"end, end", {[&] { history_begin(ctx); }, [&] { history_end(ctx); }, [&] { history_end(ctx); }}},
-      {"scroll and update after end",
+      {"scroll and update after end, then end",
        {[&] { history_begin(ctx); }, [&] { history_end(ctx); },
         [&] {
           value_stack_push(ctx, 2);
           command_handler(command_word(14, 4))(ctx);
         },
-        [&] { history_update(ctx); }}},
+        [&] { history_update(ctx); }, [&] { history_end(ctx); }}},
       {"reset while open", {[&] { history_begin(ctx); }, [&] { history_page_build(ctx, 1); }, [&] { history_reset(ctx); }}},
   };
   for (const Case& c : cases) {
@@ -231,6 +231,82 @@ TEST_F(HistoryTest, EveryPathGivesItsSpritesBack) {
     EXPECT_EQ(H().highlight, nullptr) << c.what;
     EXPECT_EQ(H().rows, 0) << c.what;
   }
+}
+
+// history_scroll builds the rows from the entry it names whether or not the
+// page is open: the same rows in the same places; a closed page has no
+// highlight, and its rows go with history_end like an open page's.
+TEST_F(HistoryTest, ScrollBuildsTheRowsOnAnOpenOrAClosedPage) {
+  struct Case {
+    const char* what;
+    bool open;
+    int position;
+    int rows;
+  } cases[] = {
+      {"open, scrolled to 2", true, 2, 3},
+      {"closed, scrolled to 2", false, 2, 3},
+      {"closed, scrolled to the oldest", false, 4, 1},
+      {"closed, scrolled past the count", false, 9, 0},
+  };
+  for (const Case& c : cases) {
+    Start("    call history_init 0, 0, 0, 0, 0, 0, 10, 0xFFFFFF, 0xFFD040\n"
+          "    call history_set_rect 0, 0, 1280, 600\n");
+    for (int i = 0; i < 5; ++i) history_line_add(ctx, "", ("line " + std::to_string(i)).c_str(), "");
+    const int idle = Nodes();
+    if (c.open) {
+      ASSERT_EQ(history_begin(ctx), 1) << c.what;
+    }
+    value_stack_push(ctx, c.position);
+    EXPECT_EQ(command_handler(command_word(14, 4))(ctx), 1) << c.what;  // history_scroll
+    EXPECT_EQ(H().rows, c.rows) << c.what;
+    EXPECT_EQ(H().position, c.position > H().count ? 0 : c.position) << c.what;
+    EXPECT_EQ(H().highlight != nullptr, c.open) << c.what;
+    for (int r = 0; r < H().rows; ++r) {
+      EXPECT_EQ(RowY(r), 600 - (r + 1) * (10 + kLine)) << c.what << " row " << r;
+      EXPECT_NE(H().nameSprites[r], nullptr) << c.what;
+    }
+    EXPECT_EQ(Nodes(), idle + 2 * H().rows + (c.open ? 1 : 0)) << c.what;
+    history_end(ctx);
+    EXPECT_EQ(Nodes(), idle) << c.what;
+  }
+}
+
+// A speaker named in the message window's colour table is drawn in the
+// backlog in its colours, as in the window; other names in the font's own
+// colours, which the page leaves as it found them.
+TEST_F(HistoryTest, NamesTakeTheirColoursFromTheTextColourTable) {
+  Start("    call history_init 0, 0, 0, 30, 0, 0, 8, 0xFFFFFF, 0xFFD040\n"
+        "    call history_set_rect 0, 0, 1280, 600\n"
+        "    call text_set_color 0, \"AOI\", 0xFFC0D8, 0x401828\n");
+  history_line_add(ctx, "AOI", "line one", "");
+  history_line_add(ctx, "BEN", "line two", "");
+  ASSERT_EQ(history_begin(ctx), 1);
+  ASSERT_EQ(H().rows, 2);
+  // Pixels of a sprite that are exactly the colour, fully opaque.
+  auto count = [](KivSprite* s, uint32_t rgb) {
+    int w = 0, h = 0, n = 0;
+    const uint32_t* px = KivSpriteLock(s, &w, &h);
+    if (!px) return -1;
+    for (int i = 0; i < w * h; ++i) n += px[i] == (0xFF000000u | rgb);
+    KivSpriteUnlock(s);
+    return n;
+  };
+  struct Row {
+    const char* who;
+    int row;
+    uint32_t colour, other;
+  } rows[] = {{"AOI", 1, 0xFFC0D8, 0xFFFFFF}, {"BEN", 0, 0xFFFFFF, 0xFFC0D8}};
+  for (const Row& r : rows) {
+    EXPECT_GT(count(H().nameSprites[r.row], r.colour), 10) << r.who << " name";
+    EXPECT_EQ(count(H().nameSprites[r.row], r.other), 0) << r.who << " name";
+    EXPECT_GT(count(H().textSprites[r.row], r.colour), 10) << r.who << " text";
+    EXPECT_EQ(count(H().textSprites[r.row], r.other), 0) << r.who << " text";
+  }
+  int text = 0, edge = 0;
+  KivFontGetColor(&text, &edge);
+  EXPECT_EQ(text, 0xFFFFFF);
+  EXPECT_EQ(edge, 0x000000);
+  history_end(ctx);
 }
 
 // The page as the player sees it: named, unnamed and voiced lines with the
