@@ -203,10 +203,11 @@ INSTANTIATE_TEST_SUITE_P(Renderers, ScriptedRunOn, ::testing::Values(false, true
 
 TEST(ScriptedRun, TheCloseButtonAsksAndEndsOnYes) {
   GameFolder game(kGame);
-  // Headless, the GPU renderer is not there: the start-up warning comes
-  // first. The first close is answered No and the game goes on; the second, Yes.
+  // Headless, the software renderer is the default: no start-up warning.
+  // The first close is answered No and the game goes on; the second, Yes.
   DemoRun run = RunDemo(game, std::string(kSkipMovie) + "100 close\n150 close\n", "120,149,160", 400,
-                        {"KIV_BOX_ANSWERS=ok,no,yes"});  // the start-up warning, then the two questions
+                        {"KIV_BOX_ANSWERS=no,yes"});
+  EXPECT_EQ(run.result.err.find("DirectX9.0c"), std::string::npos) << "no start-up warning: " << run.result.err;
   EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
   EXPECT_FALSE(run.result.timed_out);
   EXPECT_FALSE(run.frames[0].empty());
