@@ -212,6 +212,13 @@ void KivScriptedFrameEnd(void) {
     ServeUntil(s, [&r] { return r.closeAnswered.load() != r.closeSeen; });
   }
   if (((run.runFrames && r.frame >= run.runFrames) || plat::ScriptedRunFailed()) && s->window && !s->ending.load()) {
+    // The run's sound lasts as long as its frames: the last one's is
+    // rendered before the end.
+    if (plat::FrameClockOn()) {
+      KivSoundFrameDrain();
+      plat::SetFrameClockTime(plat::FrameClockTimeOf(r.frame + 1));
+      KivSoundFrameTick();
+    }
     // The end, as a termination signal brings it: in order, no question
     // (also when something the run was to write could not be written).
     if (s->window->Post(plat::kMsgEndSession, 0, 0)) ServeUntil(s, [] { return false; });
