@@ -410,7 +410,7 @@ bool WriteWipeMask(const std::string& dir) {
 
 // The player-name entry screen, full-screen pictures that are transparent
 // but for their part: a dark panel around the text field (414, 291,
-// 140 x 30) and three buttons under it, each with its meaning on its face:
+// 194 x 30: the six characters the demo asks for) and three buttons under it, each with its meaning on its face:
 // "restore" grey with a turning arrow, "accept" green with a tick, "cancel"
 // red with a cross; the buttons react only on their drawn pixels.
 Image NamePicture(int left, int top, int right, int bottom, uint32_t argb, int icon = -1) {
@@ -458,7 +458,7 @@ Image NamePicture(int left, int top, int right, int bottom, uint32_t argb, int i
 }
 
 bool WriteNamePictures(const std::string& dir) {
-  return Write(dir, "NAME_BASE.PGD", NamePicture(384, 250, 584, 390, 0xC0182030u), 1) &&
+  return Write(dir, "NAME_BASE.PGD", NamePicture(384, 250, 638, 390, 0xC0182030u), 1) &&
          Write(dir, "NAME_BT00.PGD", NamePicture(404, 340, 454, 370, 0xFF808890u, 0), 1) &&
          Write(dir, "NAME_BT01.PGD", NamePicture(459, 340, 509, 370, 0xFF40A050u, 1), 1) &&
          Write(dir, "NAME_BT02.PGD", NamePicture(514, 340, 564, 370, 0xFFB04040u, 2), 1);
@@ -566,14 +566,15 @@ Image TitleLogo() {
   return c.ToImage();
 }
 
-// The save screen's backdrop: the scene dimmed, a header bar, eight slot
+// The save screen's backdrop: an opaque night-blue ground, a header bar, eight slot
 // panels (two columns of four, 600 x 124 at x 30 and 650, y 90 + 136 n)
 // each with a dark well for its 160 x 90 thumbnail, and a footer bar.
 Image SaveBackdrop() {
   Canvas c(1280, 720);
   c.Paint({8, 12, 28}, [](float, float) { return 1.0f; });
   Image img = c.ToImage();
-  for (uint32_t& p : img.pixels) p = 0xD0000000u | (p & 0xFFFFFFu);
+  // Opaque: nothing of the game shows through while the screen is open.
+  for (uint32_t& p : img.pixels) p = 0xFF000000u | (p & 0xFFFFFFu);
   Canvas top(1280, 720);
   top.Paint({30, 44, 84}, RoundRect(20, 16, 1260, 74, 12));
   for (int col = 0; col < 2; ++col)

@@ -548,10 +548,8 @@ void game_state_dump_frame(VmContext* ctx) {
   if (frame == written || !std::binary_search(run.stateDumpFrames.begin(), run.stateDumpFrames.end(), frame)) return;
   written = frame;
   const std::string path = plat::StateDumpPath(run.captureDir, frame);
-  if (!game_state_dump_write(ctx, path)) {
-    std::fprintf(stderr, "scripted run: the state of frame %u could not be written to %s\n", frame, path.c_str());
-    std::fflush(stderr);
-  }
+  if (!game_state_dump_write(ctx, path))
+    plat::ScriptedRunFail("the state of frame " + std::to_string(frame) + " could not be written to " + path);
 }
 
 bool game_state_dump_write(VmContext* ctx, const std::string& path) {

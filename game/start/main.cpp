@@ -23,6 +23,7 @@
 #include "platform/window/message_box.h"
 #include "platform/window/messages.h"
 #include "platform/core/module.h"
+#include "platform/core/scripted_run.h"
 #include "platform/core/text_encoding.h"
 #include "start/program_identity.h"
 #include "data/save_folder.h"
@@ -168,5 +169,6 @@ int main(int argc, char** argv) {
   KivRun();
   config_save();
   KivUninit();
-  return game_exit_code();
+  // A scripted run that could not write what it was asked to has failed.
+  return plat::ScriptedRunFailed() ? 2 : game_exit_code();
 }

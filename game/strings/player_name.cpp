@@ -56,9 +56,17 @@ void SetName(PlayerNameState& p, const char* text, size_t n) {
   p.nameLength = static_cast<int32_t>(n);
 }
 
+// The field is wide enough for the longest name it takes (full-width
+// characters, the caret after them), and never narrower than its picture's
+// place.
+int FieldWidth(int max_chars) {
+  const int chars = std::clamp(max_chars, 0, static_cast<int>(kPlayerNameBytes / 2));
+  return std::clamp(chars * kFieldFontSize + 8, kFieldW, 1280 - kFieldX);
+}
+
 void FieldCreateOnWindow(intptr_t arg) {
   auto* p = reinterpret_cast<PlayerNameState*>(arg);
-  const intptr_t f = KivTextFieldCreate(kFieldX, kFieldY, kFieldW, kFieldH, kFieldFontSize, p->maximum);
+  const intptr_t f = KivTextFieldCreate(kFieldX, kFieldY, FieldWidth(p->maximum), kFieldH, kFieldFontSize, p->maximum);
   if (!f) {
     plat::MessageBox(GameWindow(), plat::Sjis("名前変更に失敗"), plat::Sjis("エラー"), plat::kMbOk | plat::kMbIconWarning);
     return;

@@ -17,6 +17,8 @@
 #include "platform/window/window.h"
 #include "platform/core/file.h"
 #include "platform/core/module.h"
+#include "platform/gpu/gpu_device.h"
+#include "render/gpu_context.h"
 
 using namespace kivtest;
 
@@ -151,20 +153,39 @@ TEST_F(StartUpTest, ThreadCreationFailureEndsRunWithItsBox) {
   }
 }
 
-TEST_F(StartUpTest, NoGpuFallsBackToSoftwareWithWarning) {
-  params.mode = 0x441B;
-  ASSERT_EQ(KivInit(&params), 1);
-  EXPECT_EQ(Kiv3DIs(), 0);
-  KivSystemParameters copy;
-  KivGetSystemParameters(&copy);
-  EXPECT_EQ(copy.mode, 0x441Bu & ~KIV_MODE_GPU);
-  EXPECT_EQ(params.mode, 0x441Bu) << "the host's own record keeps the bit";
-  EXPECT_NE(KivGetCore(), nullptr);
-  auto boxes = plat::HeadlessBoxLog();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].caption, Sj("警告"));
-  EXPECT_NE(boxes[0].text.find(Sj("DIB モードで起動")), std::string::npos);
-  EXPECT_EQ(boxes[0].type, plat::kMbOk | plat::kMbIconWarning);
+// The GPU renderer asked for: with a headless window the software renderer
+// is the default and nothing has failed (no box); where a GPU context is
+// tried and cannot be made, the software renderer draws after a warning.
+TEST_F(StartUpTest, NoGpuFallsBackToSoftware) {
+  struct Case {
+    const char* what;
+    bool try_gpu;  // the headless GPU asked for, and made to fail
+    size_t boxes;
+  } cases[] = {{"headless default", false, 0}, {"no GPU context", true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::HeadlessBoxReset();
+    Kiv3DAllowHeadless(c.try_gpu);
+    plat::gpu::SetFaults(c.try_gpu ? static_cast<uint32_t>(plat::gpu::kGpuCreate) : 0u);
+    params.mode = 0x441B;
+    ASSERT_EQ(KivInit(&params), 1);
+    Kiv3DAllowHeadless(false);
+    plat::gpu::SetFaults(0);
+    EXPECT_EQ(Kiv3DIs(), 0);
+    KivSystemParameters copy;
+    KivGetSystemParameters(&copy);
+    EXPECT_EQ(copy.mode, 0x441Bu & ~KIV_MODE_GPU);
+    EXPECT_EQ(params.mode, 0x441Bu) << "the host's own record keeps the bit";
+    EXPECT_NE(KivGetCore(), nullptr);
+    auto boxes = plat::HeadlessBoxLog();
+    ASSERT_EQ(boxes.size(), c.boxes);
+    if (c.boxes) {
+      EXPECT_EQ(boxes[0].caption, Sj("警告"));
+      EXPECT_NE(boxes[0].text.find(Sj("DIB モードで起動")), std::string::npos);
+      EXPECT_EQ(boxes[0].type, plat::kMbOk | plat::kMbIconWarning);
+    }
+    EXPECT_EQ(KivUninit(), 1);
+  }
 }
 
 TEST_F(StartUpTest, HiddenFlagLeavesWindowHidden) {

@@ -63,9 +63,6 @@ TEST(DemoReplayParity, EveryTakenFrameAgreesOnBothRenderers) {
                                     "KIV_BOX_ANSWERS=yes,yes,yes,yes",
                                     "LP_NUM_THREADS=0"};
   };
-  // The demo archive holds the opening movie.
-  for (const testgame::GameFolder* g : {&soft, &gpu})
-    ASSERT_EQ(::symlink(DEMO_GAME_DIR "/demo.pac", (g->dir() + "/demo.pac").c_str()), 0);
   ::mkdir((soft.dir() + "/shots").c_str(), 0755);
   ::mkdir((gpu.dir() + "/shots").c_str(), 0755);
   std::vector<std::string> softEnv = env(soft), gpuEnv = env(gpu);

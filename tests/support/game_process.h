@@ -1,9 +1,12 @@
 // The game program as a process in a game folder of its own: a temporary
-// folder with a copy of the program, links to the build's engine, libraries and data,
-// and an empty save/ (so runs never share saves), run headless with the
+// folder with a copy of the program, links to everything else of the game
+// folder as built (engine, libraries, data, the demo archive with its opening
+// movie, the tool), and an empty save/ (so runs never share saves, and the
+// first run is a first start), run headless with the
 // environment a test gives and a private XDG_RUNTIME_DIR. A run that does not
 // end in time is killed with its process group.
 #pragma once
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -46,9 +49,14 @@ class GameFolder {
     std::string program = ReadFile(built + "/Orvane");
     std::ofstream(dir_ + "/Orvane", std::ios::binary) << program;
     ::chmod((dir_ + "/Orvane").c_str(), 0755);
-    ::symlink((built + "/dll").c_str(), (dir_ + "/dll").c_str());
-    ::symlink((built + "/data").c_str(), (dir_ + "/data").c_str());
-    ::symlink((built + "/lib").c_str(), (dir_ + "/lib").c_str());
+    if (DIR* d = ::opendir(built.c_str())) {
+      while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || name == "Orvane" || name == "save") continue;
+        ::symlink((built + "/" + name).c_str(), (dir_ + "/" + name).c_str());
+      }
+      ::closedir(d);
+    }
     ::mkdir((dir_ + "/save").c_str(), 0755);
     ::mkdir((dir_ + "/runtime").c_str(), 0700);
   }

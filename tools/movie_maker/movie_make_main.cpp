@@ -1,4 +1,4 @@
-// movie_make OUT.mpg [--width W] [--height H] [--frames N] [--fps F] [--silent] [--mpeg2]
+// movie_make OUT.mpg [--width W] [--height H] [--frames N] [--fps F] [--silent] [--mpeg2] [--fade MS]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: movie_make OUT.mpg [--width W] [--height H] [--frames N] [--fps F] [--silent] [--mpeg2]\n");
+    std::fprintf(stderr, "usage: movie_make OUT.mpg [--width W] [--height H] [--frames N] [--fps F] [--silent] [--mpeg2] [--fade MS]\n");
     return 2;
   }
   kivtools::MovieSpec spec;
@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     else if (a == "--fps") spec.fps = next();
     else if (a == "--silent") spec.audio = false;
     else if (a == "--mpeg2") spec.mpeg2 = true;
+    else if (a == "--fade") spec.fadeMs = next();
     else {
       std::fprintf(stderr, "movie_make: unknown option %s\n", argv[i]);
       return 2;

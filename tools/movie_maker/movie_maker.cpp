@@ -2,6 +2,7 @@
 // encoders, muxed by libavformat's "mpeg" muxer into memory.
 #include "movie_maker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -175,9 +176,16 @@ bool MakeMovie(const MovieSpec& spec, std::vector<uint8_t>* out, std::string* er
         break;
       }
       auto* s = reinterpret_cast<int16_t*>(af->data[0]);
+      // Faded in from the first sample; faded out to silence a fade's length
+      // before the end, which the encoder's delay keeps in the stream.
+      const double fade = spec.fadeMs * 44.1;
       for (int i = 0; i < af->nb_samples; ++i) {
-        const double t = static_cast<double>(samplesDone + i) / 44100.0;
-        const auto v = static_cast<int16_t>(std::lround(std::sin(2 * M_PI * 1000.0 * t) * spec.toneLevel * 32767));
+        const int64_t at = samplesDone + i;
+        const double t = static_cast<double>(at) / 44100.0;
+        double g = 1.0;
+        if (fade > 0)
+          g = std::clamp(std::min(static_cast<double>(at), static_cast<double>(totalSamples - at) - fade) / fade, 0.0, 1.0);
+        const auto v = static_cast<int16_t>(std::lround(std::sin(2 * M_PI * 1000.0 * t) * spec.toneLevel * g * 32767));
         s[2 * i] = s[2 * i + 1] = v;
       }
       af->pts = samplesDone;
@@ -186,7 +194,6 @@ bool MakeMovie(const MovieSpec& spec, std::vector<uint8_t>* out, std::string* er
     }
   }
   av_frame_free(&af);
-  (void)totalSamples;
   if (ok) ok = avcodec_send_frame(w.v, nullptr) >= 0 && w.Drain(w.v, w.vs);
   if (ok && w.a) ok = avcodec_send_frame(w.a, nullptr) >= 0 && w.Drain(w.a, w.as);
   if (ok) ok = av_write_trailer(w.fmt) >= 0;

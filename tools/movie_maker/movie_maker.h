@@ -1,7 +1,7 @@
 // Writes small MPEG-1 system streams for tests and the demo: each frame
 // shows its number as eight large blocks (bit 7 on the left, white for 1),
 // the lower half a colour that changes with the number, and the sound is a
-// steady 1 kHz tone.
+// steady 1 kHz tone (faded in and out when asked), silent after the last frame.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,6 +16,7 @@ struct MovieSpec {
   bool audio = true;
   bool mpeg2 = false;  // MPEG-2 video instead (a stream the player refuses)
   double toneLevel = 0.5;  // of full scale
+  int fadeMs = 0;  // the tone faded in and out over this long, silent for as long at its end
 };
 
 bool MakeMovie(const MovieSpec& spec, std::vector<uint8_t>* out, std::string* error);

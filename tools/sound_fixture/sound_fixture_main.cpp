@@ -3,6 +3,9 @@
 //   sound_fixture tone OUT.wav HZ SECONDS            a sine at half scale
 //   sound_fixture melody OUT.wav|OUT.ogg             a short looping tune of plucked notes
 //   sound_fixture chime OUT.wav|OUT.ogg              a bell-like note that dies away
+// Tones, melodies and chimes start and end in silence: their first and last
+// milliseconds are faded in and out, so a sound played or cut whole never
+// clicks.
 //   sound_fixture mix OUT.mix PART...                 a voice part list: 32-byte zero-padded names
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,18 @@ std::vector<int16_t> Melody() {
   return s;
 }
 
+// Fades the first and the last `seconds` of stereo S16 in and out, from and
+// to silence (at most a quarter of the sound each).
+void FadeEnds(std::vector<int16_t>& s, double seconds) {
+  const size_t frames = s.size() / 2;
+  const size_t n = std::min(static_cast<size_t>(seconds * 44100), frames / 4);
+  for (size_t i = 0; i < n; ++i) {
+    const double g = static_cast<double>(i) / static_cast<double>(n);
+    for (size_t at : {i, frames - 1 - i})
+      for (int c = 0; c < 2; ++c) s[2 * at + c] = static_cast<int16_t>(std::lround(s[2 * at + c] * g));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,10 +82,13 @@ int main(int argc, char** argv) {
     s = fixture::Sweep(100.0, 8000.0, argc > 3 ? std::atof(argv[3]) : 3.0, 44100, 2, 0.5);
   } else if (kind == "tone" && argc > 4) {
     s = fixture::Sine(std::atof(argv[3]), std::atof(argv[4]), 44100, 2, 0.5);
+    FadeEnds(s, 0.01);
   } else if (kind == "melody") {
     s = Melody();
+    FadeEnds(s, 0.005);  // the loop joins with a dip too short to hear
   } else if (kind == "chime") {
     AddNote(s, 0, 1318.51, 0.8, 0.4, 5.0);
+    FadeEnds(s, 0.05);
   } else {
     std::fprintf(stderr, "sound_fixture: unknown kind %s\n", kind.c_str());
     return 2;

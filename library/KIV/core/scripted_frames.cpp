@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "core/system_state.h"
 #include "movie/movie.h"
@@ -23,6 +24,7 @@
 #include "platform/window/window.h"
 #include "render/last_frame.h"
 #include "sound/sound.h"
+#include "ui/text_field.h"
 
 extern std::atomic<int> g_kivSystemEnd;
 
@@ -84,6 +86,11 @@ void ApplyEvents(KivSystemState* s, FrameRun& r) {
     const plat::ScriptedEvent& e = events[r.nextEvent++];
     switch (e.kind) {
       case plat::ScriptedEvent::kKey:
+        // A shown text field takes its editing keys first, as the window
+        // procedure hands them on.
+        if (e.down) KivTextFieldWindowInput(plat::kMsgKeyDown, static_cast<uintptr_t>(e.code), 0);
+        plat::HeadlessSetKey(e.code, e.down);
+        break;
       case plat::ScriptedEvent::kMouseButton:
         plat::HeadlessSetKey(e.code, e.down);
         break;
@@ -92,6 +99,11 @@ void ApplyEvents(KivSystemState* s, FrameRun& r) {
         plat::HeadlessSetCursor(at.x, at.y);
         break;
       }
+      case plat::ScriptedEvent::kText:
+        // Committed in this frame, as the window thread would, while a
+        // field takes text (the input method is off otherwise).
+        if (KivTextFieldShown()) kivfield::Commit(e.text);
+        break;
       case plat::ScriptedEvent::kClose:
         if (s->window && s->window->Alive()) {
           r.closeSeen = r.closeAnswered.load();
@@ -187,10 +199,8 @@ void KivScriptedFrameEnd(void) {
     ++r.nextCapture;
     KivFrameView f;
     const std::string path = plat::CaptureFramePath(run.captureDir, r.frame);
-    if (!KivLastFrameRead(&f) || !plat::CapturePng(path, f.pixels, f.width, f.height, f.pitch)) {
-      std::fprintf(stderr, "scripted run: frame %u could not be written to %s\n", r.frame, path.c_str());
-      std::fflush(stderr);
-    }
+    if (!KivLastFrameRead(&f) || !plat::CapturePng(path, f.pixels, f.width, f.height, f.pitch))
+      plat::ScriptedRunFail("frame " + std::to_string(r.frame) + " could not be written to " + path);
   }
   if (plat::FrameClockOn()) {
     RunWorkerJobs(s, r.frame);
@@ -201,8 +211,16 @@ void KivScriptedFrameEnd(void) {
     // either ends the game or not; the next frame waits for the answer.
     ServeUntil(s, [&r] { return r.closeAnswered.load() != r.closeSeen; });
   }
-  if (run.runFrames && r.frame >= run.runFrames && s->window && !s->ending.load()) {
-    // The end, as a termination signal brings it: in order, no question.
+  if (((run.runFrames && r.frame >= run.runFrames) || plat::ScriptedRunFailed()) && s->window && !s->ending.load()) {
+    // The run's sound lasts as long as its frames: the last one's is
+    // rendered before the end.
+    if (plat::FrameClockOn()) {
+      KivSoundFrameDrain();
+      plat::SetFrameClockTime(plat::FrameClockTimeOf(r.frame + 1));
+      KivSoundFrameTick();
+    }
+    // The end, as a termination signal brings it: in order, no question
+    // (also when something the run was to write could not be written).
     if (s->window->Post(plat::kMsgEndSession, 0, 0)) ServeUntil(s, [] { return false; });
   }
 }

@@ -176,7 +176,16 @@ int KivInitSystem(plat::Window* window, KivSystemParameters* params) {
   s->loadBufferSize = kKivLoadBufferSize;
 
   KivRendererSetup setup = KivRendererSetupFrom(s->params, window);
-  if (s->params.mode & KIV_MODE_GPU) {
+  std::string headless;
+  if ((s->params.mode & KIV_MODE_GPU) && Kiv3DHeadlessDefault(&headless)) {
+    // Nothing failed: a headless window draws with the software renderer
+    // unless the GPU one is asked for. No box.
+    plat::DebugOutput(("Renderer: " + headless + "\n").c_str());
+    KivDebugLog("DIB mode");
+    s->params.mode &= ~KIV_MODE_GPU;
+    s->soft = KivSoftScreenCreate(setup);
+    if (!s->soft) return fail("システムの初期化に失敗。\n0x01");
+  } else if (s->params.mode & KIV_MODE_GPU) {
     s->gpu = Kiv3DCreate(setup);
     std::string why;
     const bool worth = Kiv3DWorthUsing(s->gpu, &why);

@@ -170,6 +170,10 @@ const char* KivText(const char* utf8);
 // Internal services, in start-up order.
 KivRendererSetup KivRendererSetupFrom(const KivSystemParameters& p, plat::Window* window);
 void* Kiv3DCreate(const KivRendererSetup& setup);
+// With a headless window the software renderer is the default: the GPU one
+// is not even tried unless asked for (KIV_HEADLESS_GPU, tests), and nothing
+// has failed. True, with the line that says so, when it is not asked for.
+bool Kiv3DHeadlessDefault(std::string* why);
 int Kiv3DCreateSurfaces(void* gpu, int capacity);
 // Whether the made GPU context is worth drawing with, with the line that
 // says which renderer draws and why: not on a software rasterizer in a

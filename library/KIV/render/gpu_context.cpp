@@ -536,6 +536,12 @@ void Kiv3DForget(Kiv3DContext* c, const KivSoftSurfaceEntry* e) {
 
 void* Kiv3DCreate(const KivRendererSetup& setup) { return Kiv3DCreateContext(setup); }
 
+bool Kiv3DHeadlessDefault(std::string* why) {
+  if (plat::WindowBackendKind() != plat::Backend::kHeadless || g_allowHeadless) return false;
+  *why = "software (headless: the default renderer)";
+  return true;
+}
+
 bool Kiv3DWorthUsing(void* gpu, std::string* why) {
   auto* c = static_cast<Kiv3DContext*>(gpu);
   if (!c || !c->device) {

@@ -407,8 +407,13 @@ void KivTextFieldDraw(uint32_t* pixels, int width, int height) {
   const plat::FontMetrics& m = plat::FontGetMetrics(font);
   const int baseline = v.y + (v.h - m.height) / 2 + m.ascent;
   const plat::Rect clip{box.left + 1, box.top + 1, box.right - 1, box.bottom - 1};
-  int pen = v.x + 2;
-  pen = DrawText(pixels, width, height, font, plat::Cp932ToUtf8(v.text.substr(0, v.caret)), pen, baseline, 0, clip);
+  const std::string before = plat::Cp932ToUtf8(v.text.substr(0, v.caret));
+  // A text wider than the field scrolls so that the caret (and what is
+  // being composed at it) stays in sight, as a one-line field does.
+  const plat::Rect none{0, 0, 0, 0};
+  const int caretAt = DrawText(pixels, width, height, font, before + v.composition, 0, baseline, 0, none);
+  int pen = v.x + 2 - std::max(0, caretAt + 2 - (v.w - 4));
+  pen = DrawText(pixels, width, height, font, before, pen, baseline, 0, clip);
   if (!v.composition.empty()) {
     // The composition stands at the caret, underlined.
     const int start = pen;

@@ -5,6 +5,7 @@
 // Lacks: any audible output.
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "platform/audio/audio.h"
 #include "platform/core/clock.h"
@@ -18,6 +19,7 @@ std::mutex g_capture_lock;
 bool g_capturing = false;
 std::vector<int16_t> g_capture;
 FILE* g_wav = nullptr;
+std::string g_wav_path;
 uint32_t g_wav_bytes = 0;
 
 void PatchWavSizes() {
@@ -38,8 +40,14 @@ void PatchWavSizes() {
 void Keep(const int16_t* samples, size_t count) {
   std::lock_guard<std::mutex> g(g_capture_lock);
   if (g_capturing) g_capture.insert(g_capture.end(), samples, samples + count);
-  if (g_wav && std::fwrite(samples, sizeof(int16_t), count, g_wav) == count)
+  if (!g_wav) return;
+  if (std::fwrite(samples, sizeof(int16_t), count, g_wav) == count) {
     g_wav_bytes += static_cast<uint32_t>(count * sizeof(int16_t));
+  } else {
+    std::fclose(g_wav);
+    g_wav = nullptr;
+    ScriptedRunFail("the sound could not be written to " + g_wav_path);
+  }
 }
 
 class HeadlessAudio : public AudioDevice {
@@ -81,7 +89,7 @@ std::unique_ptr<AudioDevice> HeadlessAudioOpen() {
     started = true;
     HeadlessAudioWavFile(wav);
     std::lock_guard<std::mutex> g(g_capture_lock);
-    if (!g_wav) std::fprintf(stderr, "scripted run: the sound cannot be written to %s\n", wav.c_str());
+    if (!g_wav) ScriptedRunFail("the sound cannot be written to " + wav);
   }
   return std::make_unique<HeadlessAudio>();
 }
@@ -108,6 +116,7 @@ void HeadlessAudioWavFile(const std::string& path) {
   }
   g_wav_bytes = 0;
   if (path.empty()) return;
+  g_wav_path = path;
   g_wav = std::fopen(path.c_str(), "wb");
   if (!g_wav) return;
   std::vector<uint8_t> head = WavImage(nullptr, 0, kMixChannels, kMixRate);

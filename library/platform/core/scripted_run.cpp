@@ -1,10 +1,14 @@
 #include "platform/core/scripted_run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "platform/core/backend.h"
@@ -29,7 +33,8 @@ int KeyCode(const std::string& name) {
       {"space", vk::kSpace},   {"return", vk::kReturn}, {"enter", vk::kReturn}, {"escape", vk::kEscape},
       {"esc", vk::kEscape},    {"tab", vk::kTab},       {"shift", vk::kShift},  {"control", vk::kControl},
       {"ctrl", vk::kControl},  {"alt", vk::kMenu},      {"up", vk::kUp},        {"down", vk::kDown},
-      {"left", vk::kLeft},     {"right", vk::kRight},
+      {"left", vk::kLeft},     {"right", vk::kRight},   {"backspace", 0x08},    {"delete", 0x2E},
+      {"home", 0x24},          {"end", 0x23},
   };
   for (const Named& k : kNames)
     if (n == k.name) return k.code;
@@ -89,6 +94,25 @@ std::string ReadText(const char* path, bool* ok) {
   return text;
 }
 
+// The folder a run writes into, made level by level when it is not there
+// (the path's bytes as given); false with the system's reason.
+bool MakeFolders(const std::string& path, std::string* why) {
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const std::string part = path.substr(0, at);
+    struct stat st {};
+    if (!part.empty() && ::stat(part.c_str(), &st) != 0) {
+      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+        *why = std::strerror(errno);
+        return false;
+      }
+    } else if (!part.empty() && !S_ISDIR(st.st_mode)) {
+      *why = "\"" + part + "\" is not a folder";
+      return false;
+    }
+    if (at == std::string::npos) return true;
+  }
+}
+
 ScriptedRun ReadSettings() {
   ScriptedRun r;
   if (WindowBackendKind() != Backend::kHeadless) return r;
@@ -117,6 +141,13 @@ ScriptedRun ReadSettings() {
     r.captureDir = dir && *dir ? dir : ".";
   }
   if (const char* v = std::getenv("KIV_CAPTURE_SOUND"); v && *v) r.captureSound = v;
+  // Where the run writes: made now, or the run does not start.
+  std::string why;
+  if ((!r.captureFrames.empty() || !r.stateDumpFrames.empty()) && !MakeFolders(r.captureDir, &why))
+    fail("KIV_CAPTURE_DIR: the folder " + r.captureDir + " cannot be made: " + why);
+  if (const size_t slash = r.captureSound.rfind('/'); slash != std::string::npos && slash > 0 &&
+                                                     !MakeFolders(r.captureSound.substr(0, slash), &why))
+    fail("KIV_CAPTURE_SOUND: the folder of " + r.captureSound + " cannot be made: " + why);
   if (const char* v = std::getenv("KIV_RUN_FRAMES"); v && *v) {
     long long n = 0;
     if (!Number(v, 1, 0xFFFFFFF, &n)) fail("KIV_RUN_FRAMES: not a frame count");
@@ -232,6 +263,14 @@ bool ParseInputScript(const std::string& text, std::vector<ScriptedEvent>* out, 
       e.frame = last + 1;
       e.down = false;
       events.push_back(e);
+    } else if (what == "type") {
+      // The rest of the line, as the input method commits it.
+      const size_t at = line.find_first_not_of(" \t", line.find(w[1]) + w[1].size());
+      const size_t end = line.find_last_not_of(" \t\r");
+      if (w.size() < 3 || at == std::string::npos) return fail("usage: type TEXT");
+      e.kind = ScriptedEvent::kText;
+      e.text = line.substr(at, end + 1 - at);
+      events.push_back(e);
     } else if (what == "close") {
       if (w.size() != 2) return fail("close takes nothing more");
       e.kind = ScriptedEvent::kClose;
@@ -254,7 +293,16 @@ const ScriptedRun& ScriptedRunSettings() {
 
 namespace {
 std::atomic<uint32_t> g_frame{0};
+std::atomic<bool> g_failed{false};
 }  // namespace
+
+void ScriptedRunFail(const std::string& why) {
+  std::fprintf(stderr, "scripted run: %s\n", why.c_str());
+  std::fflush(stderr);
+  g_failed.store(true);
+}
+
+bool ScriptedRunFailed() { return g_failed.load(); }
 
 uint32_t ScriptedFrameNumber() { return g_frame.load(std::memory_order_acquire); }
 void SetScriptedFrameNumber(uint32_t frame) { g_frame.store(frame, std::memory_order_release); }

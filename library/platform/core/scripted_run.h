@@ -5,6 +5,7 @@
 //                                nothing waits for real time
 //   KIV_INPUT_SCRIPT=FILE        timed input events (syntax below)
 //   KIV_CAPTURE_FRAMES=N,N,...   frames written as KIV_CAPTURE_DIR/frame-NNNNNN.png
+//                                (the folder is made when it is not there)
 //   KIV_CAPTURE_SOUND=FILE.wav   the mixed sound of the whole run
 //   KIV_RUN_FRAMES=N             the program ends in order after frame N
 //   KIV_STATE_DUMP_FRAMES=N,...  the game's whole state at the end of its work
@@ -21,8 +22,11 @@
 //   +1  mouse up left
 //   300 click left 640 360    move, down now, up on the next frame
 //   400 close                 the window's close button
+//   500 type ユウキ            text the input method commits into the shown
+//                             text field (the rest of the line, UTF-8)
 // Key names: Space, Return (Enter), Escape (Esc), Tab, Shift, Control
-// (Ctrl), Alt, Up, Down, Left, Right, F1..F12, A..Z, 0..9.
+// (Ctrl), Alt, Up, Down, Left, Right, Backspace, Delete, Home, End,
+// F1..F12, A..Z, 0..9.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -33,12 +37,13 @@
 namespace plat {
 
 struct ScriptedEvent {
-  enum Kind { kKey, kMouseMove, kMouseButton, kClose };
+  enum Kind { kKey, kMouseMove, kMouseButton, kClose, kText };
   uint32_t frame = 0;
   Kind kind = kKey;
   int code = 0;      // virtual key (kKey, kMouseButton)
   bool down = false;  // kKey, kMouseButton
   int x = 0, y = 0;   // kMouseMove: game-screen pixels
+  std::string text;   // kText: UTF-8, as the input method commits it
 };
 
 // Parses an input script; on a fault, false with "line N: why" in *error.
@@ -58,6 +63,12 @@ struct ScriptedRun {
 // The settings of this process, read from the environment once (a headless
 // window is needed for any of them; otherwise everything is off).
 const ScriptedRun& ScriptedRunSettings();
+
+// Something the run was asked to write could not be written: said on
+// stderr ("scripted run: " and the reason) and remembered; the run then
+// ends in order and the program with exit code 2.
+void ScriptedRunFail(const std::string& why);
+bool ScriptedRunFailed();
 
 // The time frame n starts at on the frame clock.
 inline uint32_t FrameClockTimeOf(uint32_t frame) {

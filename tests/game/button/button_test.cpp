@@ -881,9 +881,10 @@ drop:
 // ---------------------------------------------------------------- the demo's menu
 
 // The demo game's pause menu (demo/menu.kas) over the day background, with
-// the demo's own pictures: a right click opens it, the buttons light up
-// under the mouse and when pressed, the music toggle changes its rows, the
-// knob drags the figure along, Esc closes it.
+// the demo's own pictures: a right click opens it (through the key watch of
+// demo/keys.kas), the buttons light up under the mouse and when pressed, the
+// music toggle changes its rows, the knob drags the figure along, Esc closes
+// it.
 TEST_F(ButtonGameTest, TheDemoMenu) {
   std::ifstream in(std::string(DEMO_SOURCE_DIR) + "/menu.kas");
   const std::string menu((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -893,9 +894,14 @@ TEST_F(ButtonGameTest, TheDemoMenu) {
   std::ifstream screenIn(std::string(DEMO_SOURCE_DIR) + "/save_screen.kas");
   const std::string screen((std::istreambuf_iterator<char>(screenIn)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(screen.empty());
-  const std::string script = std::string(".file \"UNUSED\"\nstart:\n") +
+  std::ifstream keysIn(std::string(DEMO_SOURCE_DIR) + "/keys.kas");
+  const std::string keys((std::istreambuf_iterator<char>(keysIn)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(keys.empty());
+  const std::string script = std::string(".file \"UNUSED\"\n.entry start\n") + keys +
+                             "start:\n"
                              "    call sp_set file\"BG_DAY\", 0, 10, 0\n"
                              "    call run 0, 0, 0\n"
+                             "    gosub @keys_setup\n"
                              "    gosub @menu_setup\n"
                              "idle:\n"
                              "    call wait_frame\n"

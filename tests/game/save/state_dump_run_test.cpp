@@ -22,7 +22,7 @@ struct Dumps {
 Dumps RunDemo(const GameFolder& game) {
   const std::string script = game.dir() + "/input.txt";
   // The opening movie skipped, then "はじめから" on the title.
-  std::ofstream(script) << "20 press Escape\n80 click left 640 330\n";
+  std::ofstream(script) << "20 press Escape\n90 click left 640 330\n";
   Dumps d;
   d.result = game.Run({"KIV_HEADLESS_CLOCK=virtual", "KIV_INPUT_SCRIPT=" + script, "KIV_STATE_DUMP_FRAMES=90,200",
                        "KIV_CAPTURE_DIR=" + game.dir(), "KIV_RUN_FRAMES=200"});

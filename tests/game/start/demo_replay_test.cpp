@@ -1,12 +1,17 @@
 // The demo game played by the real program, headless, from the input scripts
 // in demo/replays/: on the virtual clock a run is frame-exact, so the frame
 // after a load can be compared with the frame at the save pixel for pixel.
-// Each run plays in a game folder of its own (its own save/, a private
-// XDG_RUNTIME_DIR), killed with its process group when it overruns.
+// Each run plays in a game folder of its own, a fresh copy of the game folder
+// as built (the demo archive with its opening movie included; its own save/,
+// a private XDG_RUNTIME_DIR), killed with its process group when it overruns.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +89,56 @@ int FirstEqual(const std::string& dir, int from, int to, const std::vector<uint3
   return 0;
 }
 
+// The largest difference of one colour channel between two frames (256 when
+// either is missing or they differ in size).
+int MaxChannelDiff(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  if (a.empty() || a.size() != b.size()) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i)
+    for (int sh : {0, 8, 16}) worst = std::max(worst, std::abs(static_cast<int>((a[i] >> sh) & 0xFF) - static_cast<int>((b[i] >> sh) & 0xFF)));
+  return worst;
+}
+
+// The state dump of a frame, and the number after `key` on its line that
+// starts with `line` ("" for the first), or -99999 when there is none.
+std::string Dump(const std::string& dir, int frame) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/state-%06d.txt", frame);
+  return ReadFile(dir + name);
+}
+int DumpNumber(const std::string& dump, const std::string& line, const std::string& key) {
+  size_t at = line.empty() ? 0 : dump.find("\n" + line);
+  if (at == std::string::npos) return -99999;
+  const size_t end = dump.find('\n', at + 1);
+  at = dump.find(key, at);
+  if (at == std::string::npos || at > end) return -99999;
+  return std::atoi(dump.c_str() + at + key.size());
+}
+// Whether register n holds a value other than 0 in the dump.
+bool RegisterSet(const std::string& dump, int n) {
+  const size_t regs = dump.find("registers r=[");
+  const size_t end = dump.find(']', regs);
+  const std::string want = " " + std::to_string(n) + ":", first = "[" + std::to_string(n) + ":";
+  const size_t at = std::min(dump.find(want, regs), dump.find(first, regs));
+  return regs != std::string::npos && at < end;
+}
+
+// The RMS level of one channel (1 left, 2 right) of a WAV file over
+// [from, from + seconds), in a band of frequencies (sox), or -1.
+double BandRms(const std::string& wav, double from, double seconds, int channel, int low, int high) {
+  char cmd[512];
+  std::snprintf(cmd, sizeof cmd, "sox '%s' -n trim %.3f %.3f remix %d sinc %d-%d stat 2>&1", wav.c_str(), from, seconds,
+                channel, low, high);
+  FILE* p = ::popen(cmd, "r");
+  if (!p) return -1;
+  double rms = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, p))
+    if (std::sscanf(line, "RMS amplitude: %lf", &rms) == 1) break;
+  ::pclose(p);
+  return rms;
+}
+
 // The save files' dates and times show on the save screen: one fixed moment.
 void FixSaveTimes(const GameFolder& g) {
   for (const char* slot : {"save000.dat", "save001.dat", "save002.dat"})
@@ -121,6 +176,14 @@ TEST(DemoReplay, LoadAndResumeShowTheSavedLine) {
                                 std::to_string(kLoadScreenFrame) + "," + Frames(240, kLoadRunFrames), g.dir() + "/loaded", r.env);
     ASSERT_EQ(load.exit_code, 0) << load.err;
     EXPECT_NE(FirstEqual(g.dir() + "/loaded", 240, kLoadRunFrames, saved), 0) << "ロード, slot 3: the frame of the save";
+
+    // save.txt again on a start that is not the first (no opening movie):
+    // the same three slots, and the same line on screen.
+    for (const char* f : {"save000.dat", "save001.dat", "save002.dat"}) ::unlink(g.save(f).c_str());
+    const RunResult again = Play(g, "save.txt", kSaveRunFrames, std::to_string(kSavedLineFrame), g.dir() + "/again", env);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    for (const char* f : {"save000.dat", "save001.dat", "save002.dat"}) EXPECT_TRUE(FileExists(g.save(f))) << "again: " << f;
+    EXPECT_TRUE(Pixels(Shot(g.dir() + "/again", kSavedLineFrame)) == saved) << "the saved line, not a first start";
     if (std::string(r.name) == "software") {
       // Three used slots, the newest (3) tagged, the mouse over it.
       expect_golden_frame("demo_save_screen.png", Pixels(Shot(g.dir() + "/loaded", kLoadScreenFrame)).data());
@@ -189,7 +252,6 @@ TEST(DemoReplay, TheWholeDemoPlaysTheSameTwice) {
 TEST(DemoReplay, TheOpeningMovieAndItsEndPlayTheSameTwice) {
   GameFolder g(kGame);
   ASSERT_FALSE(g.dir().empty());
-  ASSERT_EQ(::symlink((kGame + "/demo.pac").c_str(), (g.dir() + "/demo.pac").c_str()), 0);
   const int frames[] = {10, 20, 22, 25, 30, 50, 75};
   std::string captures;
   for (int f : frames) captures += (captures.empty() ? "" : ",") + std::to_string(f);
@@ -216,8 +278,8 @@ TEST(DemoReplay, ThePauseMenuWaitsUntilTheNameIsEntered) {
   struct Run {
     const char* name;
     std::string script;
-  } runs[] = {{"plain", "90 click left 640 330\n500 press Space\n560 click left 484 355\n"},
-              {"clicked", "90 click left 640 330\n500 press Space\n530 click right 640 360\n"
+  } runs[] = {{"plain", "20 press Escape\n90 click left 640 330\n500 press Space\n560 click left 484 355\n"},
+              {"clicked", "20 press Escape\n90 click left 640 330\n500 press Space\n530 click right 640 360\n"
                           "560 click left 484 355\n700 click right 640 360\n"}};
   const int frames[] = {545, 630, 720};
   std::vector<uint32_t> shot[2][3];
@@ -242,6 +304,202 @@ TEST(DemoReplay, ThePauseMenuWaitsUntilTheNameIsEntered) {
   EXPECT_TRUE(shot[0][0] == shot[1][0]) << "frame 545: the name entry, no menu over it";
   EXPECT_TRUE(shot[0][1] == shot[1][1]) << "frame 630: the name taken, no menu left behind";
   EXPECT_FALSE(shot[0][2] == shot[1][2]) << "frame 720: the menu opened over a line";
+}
+
+// menus.txt: the pause menu and the save screen wherever the player may
+// want them. While the name is entered a right click opens nothing (the
+// field stands in front of every picture) and the field shows a six-character
+// name whole, with its caret. Over a line, over the choice and over the sepia
+// stage of the effect scenes the save screen shows nothing of the game (the
+// three captures agree within the 1/256 an opaque blend lets through), and
+// once it is left the game's screen is back as it was, frame for frame. X
+// turns auto mode on at once over a voiced line, and its icon stands at the
+// end of the closing line; the voices sit a few decibels toward their
+// speakers; a right click during a wave over the whole screen opens the menu
+// once the wave has passed.
+TEST(DemoReplay, TheMenusCoverTheGameAndGiveItBackAsItWas) {
+  GameFolder g(kGame);
+  ASSERT_FALSE(g.dir().empty());
+  constexpr int kSixCharacters = 570;
+  constexpr int kBeforeLineMenu = 679, kLineSaveScreen = 740;
+  constexpr int kBeforeChoiceMenu = 1239, kChoiceSaveScreen = 1300, kChoiceBack = 1360;
+  constexpr int kBeforeSepiaMenu = 4789, kSepiaSaveScreen = 4845, kSepiaBack = 4910;
+  constexpr int kIconShown = 1903, kAutoOff = 1999, kAutoOn = 2003;
+  constexpr int kDuringWave = 4340, kAfterWave = 4540, kMenuClosed = 4600, kRunFrames = 4950;
+  const std::string captures = "545," + std::to_string(kSixCharacters) + "," + std::to_string(kBeforeLineMenu) +
+                               "," + std::to_string(kLineSaveScreen) + "," + Frames(780, 830) + "," +
+                               std::to_string(kBeforeChoiceMenu) + "," + std::to_string(kChoiceSaveScreen) + "," +
+                               Frames(kChoiceBack, kChoiceBack + 30) + "," + std::to_string(kBeforeSepiaMenu) + "," +
+                               std::to_string(kSepiaSaveScreen) + "," + Frames(kSepiaBack, kSepiaBack + 30);
+  const std::string dir = g.dir() + "/menus";
+  constexpr int kBenSpeaks = 2140;
+  std::vector<std::string> env = {"KIV_STATE_DUMP_FRAMES=545," + std::to_string(kIconShown) + "," +
+                                      std::to_string(kAutoOff) + "," + std::to_string(kAutoOn) + "," +
+                                      std::to_string(kBenSpeaks) + "," + std::to_string(kDuringWave) + "," +
+                                      std::to_string(kAfterWave) + "," + std::to_string(kMenuClosed),
+                                  "KIV_CAPTURE_SOUND=" + g.dir() + "/menus.wav"};
+  const RunResult r = Play(g, "menus.txt", kRunFrames, captures, dir, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  // The name entry: no menu (register 200, the menu's), the whole name.
+  EXPECT_FALSE(RegisterSet(Dump(dir, 545), 200)) << "no menu over the name entry";
+  const std::vector<uint32_t> name = Pixels(Shot(dir, kSixCharacters));
+  ASSERT_FALSE(name.empty());
+  // The field from (414, 291), 31 pixels a character: each of the six cells
+  // holds the field's white and a character's ink; the caret follows them.
+  auto luma = [&](int x, int y) {
+    const uint32_t p = name[static_cast<size_t>(y) * 1280 + x];
+    return static_cast<int>((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) / 3;
+  };
+  for (int c = 0; c < 6; ++c) {
+    int white = 0, ink = 0;
+    for (int y = 293; y < 319; ++y)
+      for (int x = 416 + 31 * c; x < 416 + 31 * (c + 1); ++x) {
+        if (luma(x, y) > 240) ++white;
+        if (luma(x, y) < 80) ++ink;
+      }
+    EXPECT_GT(white, 100) << "character " << c + 1 << " stands in the field";
+    EXPECT_GT(ink, 20) << "character " << c + 1 << " is drawn";
+  }
+  int caret = 0;
+  for (int x = 416 + 31 * 6 - 4; x < 414 + 194; ++x) {
+    int rows = 0;
+    for (int y = 293; y < 319; ++y) rows += luma(x, y) < 80;
+    caret = std::max(caret, rows);
+  }
+  EXPECT_GE(caret, 20) << "the caret after the sixth character";
+
+  // The three save screens agree: nothing of the line, the choice or the
+  // effect scene shows through.
+  const std::vector<uint32_t> screens[] = {Pixels(Shot(dir, kLineSaveScreen)), Pixels(Shot(dir, kChoiceSaveScreen)),
+                                           Pixels(Shot(dir, kSepiaSaveScreen))};
+  EXPECT_LE(MaxChannelDiff(screens[0], screens[1]), 3) << "the save screen over the choice";
+  EXPECT_LE(MaxChannelDiff(screens[0], screens[2]), 3) << "the save screen over the effect scene";
+  EXPECT_GT(MaxChannelDiff(screens[0], Pixels(Shot(dir, kBeforeLineMenu))), 100) << "a save screen was shown";
+
+  // And the game's screen comes back as it was (the click-wait icon cycles
+  // over the line: one of the frames after is the one before).
+  EXPECT_NE(FirstEqual(dir, 780, 830, Pixels(Shot(dir, kBeforeLineMenu))), 0) << "the line";
+  const std::vector<uint32_t> choice = Pixels(Shot(dir, kBeforeChoiceMenu));
+  ASSERT_FALSE(choice.empty());
+  for (int f = kChoiceBack; f <= kChoiceBack + 30; ++f) EXPECT_TRUE(Pixels(Shot(dir, f)) == choice) << "the choice, frame " << f;
+  const std::vector<uint32_t> sepia = Pixels(Shot(dir, kBeforeSepiaMenu));
+  ASSERT_FALSE(sepia.empty());
+  for (int f = kSepiaBack; f <= kSepiaBack + 30; ++f) EXPECT_TRUE(Pixels(Shot(dir, f)) == sepia) << "the effect scene, frame " << f;
+
+  // X at once: off at 1906, on at 2000 over Aoi's first voiced line.
+  EXPECT_EQ(DumpNumber(Dump(dir, kAutoOff), "switches", "auto="), 0);
+  EXPECT_EQ(DumpNumber(Dump(dir, kAutoOn), "switches", "auto="), 1) << "X over a voiced line";
+  // Each voice sits a few decibels toward its speaker, in both ears: Aoi
+  // (660 Hz, from frame 1993) on the left, Ben (330 Hz, from 2136) on the
+  // right; the voice channel's pan in hundredths of a decibel says the same.
+  EXPECT_LE(DumpNumber(Dump(dir, kAutoOn), "voice n=0", "lastPan="), -100);
+  EXPECT_GE(DumpNumber(Dump(dir, kAutoOn), "voice n=0", "lastPan="), -1000);
+  EXPECT_GE(DumpNumber(Dump(dir, kBenSpeaks), "voice n=0", "lastPan="), 100);
+  EXPECT_LE(DumpNumber(Dump(dir, kBenSpeaks), "voice n=0", "lastPan="), 1000);
+  const std::string wav = g.dir() + "/menus.wav";
+  struct Voice {
+    const char* who;
+    int frame, low, high;
+    bool left;
+  } voices[] = {{"Aoi", 1993, 630, 690, true}, {"Ben", 2136, 300, 360, false}};
+  for (const Voice& v : voices) {
+    const double l = BandRms(wav, (v.frame - 1) / 60.0, 0.5, 1, v.low, v.high);
+    const double r = BandRms(wav, (v.frame - 1) / 60.0, 0.5, 2, v.low, v.high);
+    ASSERT_GT(l, 0.001) << v.who;
+    ASSERT_GT(r, 0.001) << v.who;
+    const double db = 20 * std::log10(v.left ? l / r : r / l);
+    EXPECT_GT(db, 1.5) << v.who << " toward her or his side";
+    EXPECT_LT(db, 10) << v.who << " heard in both ears";
+  }
+  // The auto icon (slot 2, drawn at 4870 - 2) at the end of the closing line.
+  const std::string icon = Dump(dir, kIconShown);
+  const size_t sprite = icon.find("priority=4868");
+  ASSERT_NE(sprite, std::string::npos);
+  const size_t begin = icon.rfind("sprite={", sprite);
+  EXPECT_EQ(icon.compare(begin, 18, "sprite={visible=1 "), 0) << icon.substr(begin, 120);
+  EXPECT_EQ(std::atoi(icon.c_str() + icon.find("offset=", begin) + 7),
+            DumpNumber(icon, "window", "textX=") + DumpNumber(icon, "line", "endX=") + 2);
+
+  // The wave over the whole screen passes before the menu opens.
+  EXPECT_FALSE(RegisterSet(Dump(dir, kDuringWave), 200)) << "no menu during the wave";
+  EXPECT_TRUE(RegisterSet(Dump(dir, kAfterWave), 200)) << "the menu once it has passed";
+  EXPECT_EQ(DumpNumber(Dump(dir, kAfterWave), "switches", "priorityBase="), -134);
+  EXPECT_FALSE(RegisterSet(Dump(dir, kMenuClosed), 200));
+  EXPECT_EQ(DumpNumber(Dump(dir, kMenuClosed), "switches", "priorityBase="), 0);
+  EXPECT_TRUE(FileExists(g.save("system.dat")));
+  EXPECT_FALSE(FileExists(g.save("save000.dat"))) << "the save screen was only looked at";
+}
+
+// The worked example of README "Scripted runs", taken from README.md as it
+// stands and run as printed: its input script saved as run.txt, its command
+// run by the shell in a folder where build/demo-game is a fresh copy of the
+// game folder as built (a first start: the opening movie plays). Only its
+// /tmp/ is moved into this test's folder. Frames 60, 300 and 600 are written
+// into a capture folder that was not there, the sound lasts the ten seconds
+// of the run, no start-up box shows, and the close question answered No
+// lets the game go on.
+TEST(DemoReplay, TheReadmeExampleWorksAsPrinted) {
+  GameFolder g(kGame);
+  ASSERT_FALSE(g.dir().empty());
+  const std::string readme = ReadFile(std::string(DEMO_SOURCE_DIR) + "/../README.md");
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < readme.size();) {
+    size_t end = readme.find('\n', at);
+    if (end == std::string::npos) end = readme.size();
+    lines.push_back(readme.substr(at, end - at));
+    at = end + 1;
+  }
+  auto indented = [](const std::string& l) { return l.rfind("    ", 0) == 0; };
+  // The input script: the indented block just before "Key names:".
+  std::string script, command;
+  size_t k = 0;
+  while (k < lines.size() && lines[k].rfind("Key names:", 0) != 0) ++k;
+  ASSERT_LT(k, lines.size());
+  size_t j = k;
+  while (j > 0 && lines[j - 1].empty()) --j;
+  size_t first = j;
+  while (first > 0 && indented(lines[first - 1])) --first;
+  for (size_t i = first; i < j; ++i) script += lines[i].substr(4) + "\n";
+  ASSERT_NE(script.find("close"), std::string::npos) << script;
+  // The command: the indented block that runs run.txt.
+  size_t c = k;
+  while (c < lines.size() && !(indented(lines[c]) && lines[c].find("KIV_INPUT_SCRIPT=run.txt") != std::string::npos)) ++c;
+  ASSERT_LT(c, lines.size());
+  for (; c < lines.size() && indented(lines[c]); ++c) command += lines[c].substr(4) + "\n";
+  ASSERT_NE(command.find("build/demo-game/Orvane"), std::string::npos) << command;
+
+  const std::string cwd = g.dir() + "/cwd", tmp = cwd + "/tmp/";
+  ASSERT_EQ(::mkdir(cwd.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((cwd + "/build").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(g.dir().c_str(), (cwd + "/build/demo-game").c_str()), 0);
+  // Every path the command names under /tmp/ (after "=" or a space).
+  for (const char* lead : {"=/tmp/", " /tmp/"})
+    for (size_t at = 0; (at = command.find(lead, at)) != std::string::npos; at += tmp.size()) command.replace(at + 1, 5, tmp);
+  {
+    std::FILE* f = std::fopen((cwd + "/run.txt").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+    f = std::fopen((cwd + "/command.sh").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(command.c_str(), f);
+    std::fclose(f);
+  }
+  // This process's own KIV_ settings are not the example's.
+  const std::string run = "cd '" + cwd +
+                          "' && for v in $(env | sed -n 's/^\\(KIV_[A-Za-z0-9_]*\\)=.*/\\1/p'); do unset \"$v\"; done; "
+                          "XDG_RUNTIME_DIR='" + g.dir() + "/runtime' timeout 300 sh command.sh 2> stderr.txt";
+  const int status = std::system(run.c_str());
+  const std::string err = ReadFile(cwd + "/stderr.txt");
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  for (int f : {60, 300, 600}) EXPECT_FALSE(Pixels(Shot(tmp + "shots", f)).empty()) << "frame " << f << ": " << err;
+  const std::string wav = ReadFile(tmp + "run.wav");
+  EXPECT_EQ(wav.size(), 44u + 600u * 735u * 4u) << "ten seconds of sound, 735 samples a frame";
+  EXPECT_EQ(err.find("DirectX9.0c"), std::string::npos) << "no start-up box: " << err;
+  EXPECT_EQ(err.find("could not be written"), std::string::npos) << err;
+  EXPECT_NE(err.find("本当に終了しますか"), std::string::npos) << "the close question was asked: " << err;
 }
 
 }  // namespace

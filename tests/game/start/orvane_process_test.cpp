@@ -291,6 +291,9 @@ using ChildGuard = testproc::GroupGuard;
 
 // The debugger-output line the game gives once it plays (its first frame).
 constexpr const char* kGameRuns = "Orvane: the game runs";
+// The start-up warning shows where a GPU context is tried and cannot be
+// made (headless, the software renderer is the default, without a box).
+const std::vector<std::string> kNoGpu = {"KIV_HEADLESS_GPU=1", "KIV_GPU_FAULTS=1"};
 
 
 // A demo game folder of its own, started and driven from outside: boxes
@@ -412,7 +415,8 @@ TEST_F(CloseRequest, EveryRequestEndsInOrderOrIsDroppedOnNo) {
     const ino_t system_before = Inode("system.dat"), config_before = Inode("config.dat");
     ASSERT_NE(system_before, 0u);
     ASSERT_NE(config_before, 0u);
-    pid_t pid = Start(c.dib ? std::vector<std::string>{"/DIB"} : std::vector<std::string>{}, c.answers);
+    pid_t pid = Start(c.dib ? std::vector<std::string>{"/DIB"} : std::vector<std::string>{}, c.answers,
+                      c.dib ? std::vector<std::string>{} : kNoGpu);
     const ChildGuard guard{pid};
     for (const Step& step : c.steps) {
       switch (step.kind) {
@@ -524,6 +528,7 @@ TEST_F(CloseRequest, SignalsEndPromptlyEvenWithABoxOpenOrATaskStuck) {
       // be: what it last touched is not a race to report.
       env.push_back("TSAN_OPTIONS=report_bugs=0");
     }
+    if (!c.dib) env.insert(env.end(), kNoGpu.begin(), kNoGpu.end());
     pid_t pid = Start(c.dib ? std::vector<std::string>{"/DIB"} : std::vector<std::string>{}, c.answers, env);
     const ChildGuard guard{pid};
     if (c.press_close) {

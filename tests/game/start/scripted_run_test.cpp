@@ -3,6 +3,10 @@
 // the close button from the script, and a script with a fault refused.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,8 @@ TEST(InputScript, EventsComeInFrameOrder) {
       "31 mouse up right 10 20\n"
       "40 click middle 1 2\n"
       "40 key a down\n"
+      "45 press Backspace\n"
+      "48 type さくら もち  # the input method's text, to the end of the line\n"
       "50 close\n";
   std::vector<ScriptedEvent> ev;
   std::string error;
@@ -56,6 +62,9 @@ TEST(InputScript, EventsComeInFrameOrder) {
       {40, ScriptedEvent::kMouseButton, plat::vk::kMButton, true, 0, 0},
       {40, ScriptedEvent::kKey, 'A', true, 0, 0},
       {41, ScriptedEvent::kMouseButton, plat::vk::kMButton, false, 0, 0},
+      {45, ScriptedEvent::kKey, 0x08, true, 0, 0},
+      {46, ScriptedEvent::kKey, 0x08, false, 0, 0},
+      {48, ScriptedEvent::kText, 0, false, 0, 0},
       {50, ScriptedEvent::kClose, 0, false, 0, 0},
   };
   ASSERT_EQ(ev.size(), std::size(want));
@@ -66,6 +75,8 @@ TEST(InputScript, EventsComeInFrameOrder) {
     if (want[i].kind == ScriptedEvent::kMouseMove) {
       EXPECT_EQ(ev[i].x, want[i].x);
       EXPECT_EQ(ev[i].y, want[i].y);
+    } else if (want[i].kind == ScriptedEvent::kText) {
+      EXPECT_EQ(ev[i].text, "さくら もち");
     } else if (want[i].kind != ScriptedEvent::kClose) {
       EXPECT_EQ(ev[i].code, want[i].code);
       EXPECT_EQ(ev[i].down, want[i].down);
@@ -88,6 +99,7 @@ TEST(InputScript, FaultsNameTheirLine) {
       {"3 dance\n", "line 1: unknown event \"dance\""},
       {"3\n", "line 1: no event"},
       {"+x close\n", "line 1: bad frame step \"+x\""},
+      {"3 type\n", "line 1: usage: type TEXT"},
   };
   for (const Case& c : cases) {
     std::vector<ScriptedEvent> ev;
@@ -157,7 +169,7 @@ DemoRun RunDemo(const GameFolder& game, const std::string& script, const std::st
 
 // Escape ends the opening movie where there is one; then the title's
 // "はじめから".
-const char kSkipMovie[] = "20 press Escape\n80 click left 640 330\n";
+const char kSkipMovie[] = "20 press Escape\n90 click left 640 330\n";
 
 // Both renderers: the software one, and the GPU one on the headless device.
 class ScriptedRunOn : public ::testing::TestWithParam<bool> {
@@ -203,10 +215,11 @@ INSTANTIATE_TEST_SUITE_P(Renderers, ScriptedRunOn, ::testing::Values(false, true
 
 TEST(ScriptedRun, TheCloseButtonAsksAndEndsOnYes) {
   GameFolder game(kGame);
-  // Headless, the GPU renderer is not there: the start-up warning comes
-  // first. The first close is answered No and the game goes on; the second, Yes.
+  // Headless, the software renderer is the default: no start-up warning.
+  // The first close is answered No and the game goes on; the second, Yes.
   DemoRun run = RunDemo(game, std::string(kSkipMovie) + "100 close\n150 close\n", "120,149,160", 400,
-                        {"KIV_BOX_ANSWERS=ok,no,yes"});  // the start-up warning, then the two questions
+                        {"KIV_BOX_ANSWERS=no,yes"});
+  EXPECT_EQ(run.result.err.find("DirectX9.0c"), std::string::npos) << "no start-up warning: " << run.result.err;
   EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
   EXPECT_FALSE(run.result.timed_out);
   EXPECT_FALSE(run.frames[0].empty());
@@ -216,6 +229,40 @@ TEST(ScriptedRun, TheCloseButtonAsksAndEndsOnYes) {
   for (size_t at = 0; (at = run.result.err.find("本当に終了しますか？", at)) != std::string::npos; ++at) ++asked;
   EXPECT_EQ(asked, 2u) << run.result.err;
   EXPECT_TRUE(FileExists(game.save("system.dat")));
+}
+
+// The folders a run writes into are made when they are not there; one that
+// cannot be made ends the run at once with exit code 2 and the reason, and a
+// frame that cannot be written ends it in order with exit code 2.
+TEST(ScriptedRun, ItsFoldersAreMadeOrTheRunFailsWithTheReason) {
+  GameFolder game(kGame);
+  const std::string shots = game.dir() + "/new/shots", wav = game.dir() + "/sound/run.wav";
+  testgame::RunResult made = game.Run({"KIV_HEADLESS_CLOCK=virtual", "KIV_CAPTURE_FRAMES=5",
+                                       "KIV_CAPTURE_DIR=" + shots, "KIV_CAPTURE_SOUND=" + wav, "KIV_RUN_FRAMES=10"});
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  EXPECT_TRUE(FileExists(plat::CaptureFramePath(shots, 5))) << made.err;
+  EXPECT_GT(ReadFile(wav).size(), 44u);
+  EXPECT_EQ(made.err.find("could not be written"), std::string::npos) << made.err;
+
+  std::ofstream(game.dir() + "/a-file") << "x";
+  testgame::RunResult refused = game.Run({"KIV_HEADLESS_CLOCK=virtual", "KIV_CAPTURE_FRAMES=5",
+                                          "KIV_CAPTURE_DIR=" + game.dir() + "/a-file/shots", "KIV_RUN_FRAMES=10"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.err.find("KIV_CAPTURE_DIR: the folder " + game.dir() + "/a-file/shots cannot be made"),
+            std::string::npos)
+      << refused.err;
+
+  // A frame whose file cannot be written (a folder stands in its place).
+  const std::string blocked = game.dir() + "/blocked";
+  ::mkdir(blocked.c_str(), 0755);
+  ::mkdir(plat::CaptureFramePath(blocked, 5).c_str(), 0755);
+  testgame::RunResult failed = game.Run({"KIV_HEADLESS_CLOCK=virtual", "KIV_CAPTURE_FRAMES=5,300",
+                                         "KIV_CAPTURE_DIR=" + blocked, "KIV_RUN_FRAMES=600"});
+  EXPECT_EQ(failed.exit_code, 2);
+  EXPECT_NE(failed.err.find("scripted run: frame 5 could not be written to " + blocked), std::string::npos)
+      << failed.err;
+  EXPECT_FALSE(FileExists(plat::CaptureFramePath(blocked, 300))) << "the run ended at the failure";
+  EXPECT_TRUE(FileExists(game.save("system.dat"))) << "in order";
 }
 
 TEST(ScriptedRun, AFaultySettingIsRefusedWithItsReason) {

@@ -712,8 +712,10 @@ void Next() {
 int Task(void*) {
   VmContext* ctx = g_ctx;
   if (g_frame == 0) {
-    // The demo's own set-up, then its round (the opening movie is skipped).
+    // The demo's own set-up, the story's keys taken as a new game takes
+    // them, then its round (the opening movie and the title are skipped).
     return_point_push(ctx, kGameListReturnPoints, g_machine->Pc("round"), kReturnKindGosub);
+    return_point_push(ctx, kGameListReturnPoints, g_machine->Pc("menu_setup"), kReturnKindGosub);
     ctx->script.pc = g_machine->Pc("system_setup");
   }
   const int32_t* sys = reinterpret_cast<GameRecord*>(reinterpret_cast<char*>(ctx) - offsetof(GameRecord, ctx))->system.word;

@@ -655,10 +655,10 @@ TEST_F(MessageWindowTest, TheDemoGameTellsItsStory) {
   const std::string source = demo_script_source(std::string(DEMO_SOURCE_DIR) + "/..");
   ASSERT_EQ(KivSystemPathSet((std::string(DEMO_GAME_DIR) + "/data").c_str()), 1);
   Start(source, 25001);
-  const char* lines[] = {"text  ねえ、ベン。", "text  そうかな。", "text_w  風が二人のあいだ", "text_a  夜になったら",
-                         "text  いいよ。約束だ。", "text  ほんとに？", "text_n  ……その約束が"};
+  const char* lines[] = {"text  ねえ、ベン。", "text  そうかな。",  "text_w  風が二人のあいだ", "text_a  夜になったら",
+                         "text  いいよ。約束だ。", "text  ほんとに？", "text_n  ……その約束が",  "text_cat  ……その約束が、二人の"};
   int shown = 0;
-  for (int frame = 0; frame < 3000 && shown < 7; ++frame) {
+  for (int frame = 0; frame < 3000 && shown < 8; ++frame) {
     // The player takes the name offered first (the field is made on the
     // window's thread, which is this one).
     for (plat::Msg msg; plat::PeekMessage(&msg, true);) plat::DispatchMessage(msg);
@@ -683,15 +683,20 @@ TEST_F(MessageWindowTest, TheDemoGameTellsItsStory) {
     }
     if (log.HasAny(lines[shown])) ++shown;
   }
-  EXPECT_EQ(shown, 7) << log.All();
+  EXPECT_EQ(shown, 8) << log.All();
   EXPECT_TRUE(log.HasAny("text  きっと朝の風が")) << "the first choice's own line";
-  for (int frame = 0; frame < 300 && W().initialised; ++frame) Frame();
+  // The closing line's second part waits for its click.
+  for (int frame = 0; frame < 300 && W().initialised; ++frame) {
+    if (W().stateFlags & kTextWaiting) Click();
+    else Frame();
+  }
   EXPECT_EQ(W().initialised, 0u) << "the story ends and the stage goes on";
   int read = 0;
   for (uint32_t i = 0; i < 25001; ++i) read += __builtin_popcount(flags[i]);
-  // The seven story lines, the line of the choice taken, and the three of
-  // the name entry before them (the question, the greeting, the wsprint line).
-  EXPECT_EQ(read, 11) << "the eleven lines are read";
+  // The seven story lines and the closing line's second part, the line of
+  // the choice taken, and the three of the name entry before them (the
+  // question, the greeting, the wsprint line).
+  EXPECT_EQ(read, 12) << "the twelve lines are read";
 }
 
 }  // namespace

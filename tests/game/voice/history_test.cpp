@@ -420,7 +420,11 @@ std::string ReadText(const std::string& path) {
 // lowered while they speak, and the backlog then holds the four lines with
 // their voices.
 TEST_F(HistoryTest, TheDemoVoiceSceneSpeaksAndPagesBack) {
-  const std::string source = ".file \"UNUSED\"\n.define hold_frames r12\nstart:\n    gosub @voice_scene\n    end\n" +
+  // The story's keys (keys.kas) are taken while the backlog is offered; the
+  // skip and auto icons (system.kas) are left out.
+  const std::string source = ".file \"UNUSED\"\n.define hold_frames r12\n.define play_keys r34\nstart:\n"
+                             "    gosub @voice_scene\n    end\n"
+                             "system_icons:\n    ret\n" +
                              ReadText(std::string(DEMO_SOURCE_DIR) + "/voice.kas");
   ASSERT_EQ(KivSystemPathSet((std::string(DEMO_GAME_DIR) + "/data").c_str()), 1);
   m = std::make_unique<vmtest::Machine>(source);
