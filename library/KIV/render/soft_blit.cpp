@@ -48,12 +48,19 @@ namespace {
 // row, or (for a row not yet cleared this frame) the clear colour's row.
 
 // ---------------------------------------------------------------- plain rows
+// The bodies are inlined wherever they run: as the plain blitters, and as
+// the last pixels of a vector row inside the vector function itself (an AVX
+// function that jumped to other code would leave the upper halves of the
+// vector registers in use, and every SSE instruction after it on the thread
+// would pay for that).
+
+#define KIV_ROW_INLINE inline __attribute__((always_inline))
 
 void CopyRow(const uint32_t* s, const uint32_t*, uint32_t* d, int w, uint32_t) {
   std::memcpy(d, s, static_cast<size_t>(w) * 4);
 }
 
-void BlendRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
+KIV_ROW_INLINE void BlendPixels(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
   const uint32_t kb = k & 0xFF, kg = (k >> 8) & 0xFF, kr = (k >> 16) & 0xFF, ka = k >> 24;
   for (int x = 0; x < w; ++x) {
     const uint32_t p = s[x], q = in[x];
@@ -70,7 +77,7 @@ void BlendRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, ui
   }
 }
 
-void AddRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
+KIV_ROW_INLINE void AddPixels(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
   const uint32_t ka = k >> 24;
   for (int x = 0; x < w; ++x) {
     const uint32_t p = s[x], q = in[x];
@@ -88,7 +95,7 @@ void AddRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint
   }
 }
 
-void MultiplyRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
+KIV_ROW_INLINE void MultiplyPixels(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
   const uint32_t ka = k >> 24;
   for (int x = 0; x < w; ++x) {
     const uint32_t p = s[x], q = in[x];
@@ -104,6 +111,14 @@ void MultiplyRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w,
     }
     d[x] = out;
   }
+}
+
+void BlendRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
+  BlendPixels(s, in, d, w, k);
+}
+void AddRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) { AddPixels(s, in, d, w, k); }
+void MultiplyRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
+  MultiplyPixels(s, in, d, w, k);
 }
 
 #if KIV_X86
@@ -154,7 +169,7 @@ void BlendRowSse2T(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, ui
     const __m128i r = _mm_or_si128(_mm_or_si128(rrb, _mm_slli_epi16(rag, 8)), amask);
     Store4(d + x, _mm_or_si128(_mm_and_si128(none, q), _mm_andnot_si128(none, r)));
   }
-  BlendRowPlain(s + x, in + x, d + x, w - x, k);
+  BlendPixels(s + x, in + x, d + x, w - x, k);
 }
 
 // p_c * pA / 256 * KA / 256 in the 16-bit lanes of one channel pair.
@@ -175,7 +190,7 @@ void AddRowSse2(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint3
     const __m128i t = _mm_and_si128(_mm_or_si128(rb, _mm_slli_epi16(g, 8)), rgbOnly);
     Store4(d + x, _mm_adds_epu8(q, t));
   }
-  AddRowPlain(s + x, in + x, d + x, w - x, k);
+  AddPixels(s + x, in + x, d + x, w - x, k);
 }
 
 void MultiplyRowSse2(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
@@ -194,7 +209,7 @@ void MultiplyRowSse2(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, 
     const __m128i keep = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(p, amask), zero), amask);
     Store4(d + x, _mm_or_si128(_mm_and_si128(keep, q), _mm_andnot_si128(keep, r)));
   }
-  MultiplyRowPlain(s + x, in + x, d + x, w - x, k);
+  MultiplyPixels(s + x, in + x, d + x, w - x, k);
 }
 
 #define KIV_AVX2 __attribute__((target("avx2")))
@@ -241,7 +256,7 @@ KIV_AVX2 void BlendRowAvx2T(const uint32_t* s, const uint32_t* in, uint32_t* d, 
     if (noneBits != 0) r = _mm256_blendv_epi8(r, q, none);
     Store8(d + x, r);
   }
-  BlendRowSse2T<kWhite>(s + x, in + x, d + x, w - x, k);
+  BlendPixels(s + x, in + x, d + x, w - x, k);
 }
 
 KIV_AVX2 inline __m256i Scaled(__m256i c, __m256i pa2, __m256i ka) {
@@ -260,7 +275,7 @@ KIV_AVX2 void AddRowAvx2(const uint32_t* s, const uint32_t* in, uint32_t* d, int
     const __m256i t = _mm256_and_si256(_mm256_or_si256(rb, _mm256_slli_epi16(g, 8)), rgbOnly);
     Store8(d + x, _mm256_adds_epu8(q, t));
   }
-  AddRowSse2(s + x, in + x, d + x, w - x, k);
+  AddPixels(s + x, in + x, d + x, w - x, k);
 }
 
 KIV_AVX2 void MultiplyRowAvx2(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
@@ -278,7 +293,7 @@ KIV_AVX2 void MultiplyRowAvx2(const uint32_t* s, const uint32_t* in, uint32_t* d
     const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(p, amask), zero), amask);
     Store8(d + x, _mm256_blendv_epi8(r, q, keep));
   }
-  MultiplyRowSse2(s + x, in + x, d + x, w - x, k);
+  MultiplyPixels(s + x, in + x, d + x, w - x, k);
 }
 
 bool HasAvx2() {
