@@ -524,9 +524,104 @@ void KivRasterGridSize(int rtWidth, int rtHeight, int* columns, int* rows) {
   *rows = rtHeight / 16 + 2;
 }
 
+namespace {
+
+// Marks a pixel whose source lies outside the block.
+constexpr int32_t kWaveOutside = INT32_MIN;
+
+// The source of each pixel of one row: off[x] = (source index) - x, or
+// kWaveOutside. The sums are the grid's, in the same order and precision as
+// the per-pixel rule (each column's place and cell (U, I0, FX) and each
+// grid row's vertical shift along the row (gy0, gy1) worked out once).
+struct WaveRow {
+  const float* U;         // u of each column
+  const float* gy0;       // the upper grid row's vertical shift at each column, or null: none
+  const float* gy1;       // the lower one's
+  float v, fy, shx;       // the row's v, its weight of the lower grid row, its horizontal shift
+  float RW, RH;
+  int left, top, width, height, y;
+};
+
+// floor(t) as an int for each lane. A lane beyond the int range gives a
+// value outside every block, as the plain conversion does.
+#if KIV_PIXEL_SSE2
+inline __m128i FloorToInt(__m128 t) {
+  const __m128i c = _mm_cvttps_epi32(t);
+  return _mm_add_epi32(c, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(c), t)));
+}
+#else
+inline int FloorToIntPlain(float t) {
+  const float f = std::floor(t);
+  if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int>(f);
+}
+#endif
+
+// off for x in [0, n) (n a multiple of 4 on the vector path; U and the
+// shift rows hold that many).
+void WaveOffsets(const WaveRow& r, int n, int32_t* off) {
+  const float omf = 1 - r.fy;
+#if KIV_PIXEL_SSE2
+  const __m128 vshx = _mm_set1_ps(r.shx), vRW = _mm_set1_ps(r.RW), vRH = _mm_set1_ps(r.RH);
+  const __m128 vv = _mm_set1_ps(r.v), vomf = _mm_set1_ps(omf), vfy = _mm_set1_ps(r.fy);
+  const __m128i vleft = _mm_set1_epi32(r.left), vtop = _mm_set1_epi32(r.top);
+  const __m128i vw = _mm_set1_epi32(r.width), vh = _mm_set1_epi32(r.height), none = _mm_set1_epi32(-1);
+  const __m128i outside = _mm_set1_epi32(kWaveOutside), four = _mm_set1_epi32(4);
+  // py * width + px - x, as 16-bit pairs (py, px) times (width, 1).
+  const __m128i mul = _mm_set1_epi32(static_cast<int>((1u << 16) | static_cast<uint32_t>(r.width)));
+  __m128i vx = _mm_setr_epi32(0, 1, 2, 3);
+  const __m128i rowPy = _mm_set1_epi32(r.y);
+  for (int x = 0; x < n; x += 4, vx = _mm_add_epi32(vx, four)) {
+    const __m128 u = _mm_loadu_ps(r.U + x);
+    const __m128i px = _mm_sub_epi32(FloorToInt(_mm_mul_ps(_mm_sub_ps(u, vshx), vRW)), vleft);
+    __m128i py = rowPy;
+    if (r.gy0) {
+      const __m128 shy = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r.gy0 + x), vomf), _mm_mul_ps(_mm_loadu_ps(r.gy1 + x), vfy));
+      py = _mm_sub_epi32(FloorToInt(_mm_mul_ps(_mm_sub_ps(vv, shy), vRH)), vtop);
+    }
+    const __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, none), _mm_cmplt_epi32(px, vw)),
+                                     _mm_and_si128(_mm_cmpgt_epi32(py, none), _mm_cmplt_epi32(py, vh)));
+    const __m128i pair = _mm_or_si128(_mm_and_si128(py, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(px, 16));
+    const __m128i o = _mm_sub_epi32(_mm_madd_epi16(pair, mul), vx);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(off + x), _mm_or_si128(_mm_and_si128(in, o), _mm_andnot_si128(in, outside)));
+  }
+#else
+  for (int x = 0; x < n; ++x) {
+    const int px = FloorToIntPlain((r.U[x] - r.shx) * r.RW) - r.left;
+    int py = r.y;
+    if (r.gy0) py = FloorToIntPlain((r.v - (r.gy0[x] * omf + r.gy1[x] * r.fy)) * r.RH) - r.top;
+    const bool in = px >= 0 && px < r.width && py >= 0 && py < r.height;
+    off[x] = in ? static_cast<int32_t>(static_cast<int64_t>(py) * r.width + px - x) : kWaveOutside;
+  }
+#endif
+}
+
+// Runs of pixels with one source offset, each copied whole (outside runs
+// kept or cleared). Pixel x of out takes src[x + off[x] - shift].
+void WaveCopyRuns(const int32_t* off, int width, const uint32_t* src, ptrdiff_t shift, uint32_t* out, bool clear) {
+  for (int x = 0; x < width;) {
+    const int32_t o = off[x];
+    int e = x + 1;
+    while (e < width && off[e] == o) ++e;
+    const size_t n = static_cast<size_t>(e - x);
+    if (o != kWaveOutside) {
+      const uint32_t* from = src + (static_cast<ptrdiff_t>(x) + o - shift);
+      if (n >= 8) std::memcpy(out + x, from, n * 4);
+      else for (size_t i = 0; i < n; ++i) out[x + i] = from[i];
+    } else if (clear) {
+      std::memset(out + x, 0, n * 4);
+    }
+    x = e;
+  }
+}
+
+}  // namespace
+
 void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int height, int left, int top, int rtWidth,
-                        int rtHeight, float phase, float ampX, float ampY) {
+                        int rtHeight, float phase, float ampX, float ampY, KivWaveOutside outside) {
   if (!src || !dst || width <= 0 || height <= 0 || rtWidth <= 0 || rtHeight <= 0) return;
+  // Source offsets are packed as 16-bit pairs: larger blocks are not waved.
+  if (width > 32767 || height > 32767) return;
   int cols = 0, rows = 0;
   KivRasterGridSize(rtWidth, rtHeight, &cols, &rows);
   // The shift of every vertex, in texture units of the target (the RASTER
@@ -535,41 +630,108 @@ void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int heigh
   const int rowStep = 511 / rows, colStep = 511 / cols;
   const int e0 = KivTruncToInt(static_cast<double>(phase) * 511.0);
   const float ax = ampX * 0.1f * 0.5f, ay = ampY * 0.1f * 0.5f;
+  // Without a vertical shift every pixel takes its source from its own row.
+  const bool vertical = ay != 0.0f;
   // Kept from draw to draw: a frame's waves allocate nothing once warm.
-  static thread_local std::vector<float> sx, sy;
-  sx.resize(static_cast<size_t>(cols) * rows);
-  sy.resize(sx.size());
+  static thread_local std::vector<float> sx, sy, U, FX, gy[2];
+  static thread_local std::vector<int> I0;
+  static thread_local std::vector<int32_t> off;
+  static thread_local std::vector<uint32_t> rowCopy, whole;
+  sx.resize(static_cast<size_t>(rows));
+  sy.resize(vertical ? static_cast<size_t>(cols) * rows : 0);
   for (int j = 0; j < rows; ++j) {
-    const float dx = ax * T[static_cast<unsigned>(e0 + (j + 1) * rowStep) & 511];
+    sx[static_cast<size_t>(j)] = ax * T[static_cast<unsigned>(e0 + (j + 1) * rowStep) & 511];
+    if (!vertical) continue;
     for (int i = 0; i < cols; ++i) {
       const uint32_t a = static_cast<uint32_t>((static_cast<int64_t>(j) * cols + i + 1) * colStep) & 0xFFFF;
-      sx[static_cast<size_t>(j) * cols + i] = dx;
       sy[static_cast<size_t>(j) * cols + i] = -ay * T[a & 511];
     }
   }
+  // Waving in place: with a vertical shift a pixel may take its source from
+  // a row already written, so the block is read from a copy.
+  if (src == dst && vertical) {
+    whole.assign(src, src + static_cast<size_t>(width) * height);
+    src = whole.data();
+  }
   const float RW = static_cast<float>(rtWidth), RH = static_cast<float>(rtHeight);
   const float cellsX = static_cast<float>(cols - 1), cellsY = static_cast<float>(rows - 1);
+  // Each column's place in the target and its grid cell.
+  const int n = (width + 3) & ~3;
+  U.resize(static_cast<size_t>(n));
+  FX.resize(static_cast<size_t>(n));
+  I0.resize(static_cast<size_t>(n));
+  off.resize(static_cast<size_t>(n));
+  for (int x = 0; x < n; ++x) {
+    const float u = (static_cast<float>(left + x) + 0.5f) / RW;
+    const float gx = u * cellsX;
+    const int i0 = std::clamp(static_cast<int>(gx), 0, cols - 2);
+    U[static_cast<size_t>(x)] = u;
+    I0[static_cast<size_t>(x)] = i0;
+    FX[static_cast<size_t>(x)] = gx - static_cast<float>(i0);
+  }
+  // A grid row's vertical shift along the block's columns.
+  int gyRow[2] = {-1, -1};
+  auto shiftRow = [&](int j) -> const float* {
+    for (int k = 0; k < 2; ++k)
+      if (gyRow[k] == j) return gy[k].data();
+    const int k = gyRow[0] == j - 1 ? 1 : 0;  // keep the row above
+    gy[k].resize(static_cast<size_t>(n));
+    const float* yj = &sy[static_cast<size_t>(j) * cols];
+    for (int x = 0; x < n; ++x) {
+      const int i0 = I0[static_cast<size_t>(x)];
+      gy[k][static_cast<size_t>(x)] = yj[i0] + (yj[i0 + 1] - yj[i0]) * FX[static_cast<size_t>(x)];
+    }
+    gyRow[k] = j;
+    return gy[k].data();
+  };
+  const bool clear = outside == KivWaveOutside::kClear;
+  rowCopy.resize(static_cast<size_t>(width));
+  WaveRow r{U.data(), nullptr, nullptr, 0, 0, 0, RW, RH, left, top, width, height, 0};
   for (int y = 0; y < height; ++y) {
     const float v = (static_cast<float>(top + y) + 0.5f) / RH;
     const float gy = v * cellsY;
     const int j0 = std::clamp(static_cast<int>(gy), 0, rows - 2);
-    const float fy = gy - static_cast<float>(j0);
-    const float* x0 = &sx[static_cast<size_t>(j0) * cols];
-    const float* x1 = x0 + cols;
-    const float* y0 = &sy[static_cast<size_t>(j0) * cols];
-    const float* y1 = y0 + cols;
-    uint32_t* out = dst + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      const float u = (static_cast<float>(left + x) + 0.5f) / RW;
-      const float gx = u * cellsX;
-      const int i0 = std::clamp(static_cast<int>(gx), 0, cols - 2);
-      const float fx = gx - static_cast<float>(i0);
-      const float shx = (x0[i0] + (x0[i0 + 1] - x0[i0]) * fx) * (1 - fy) + (x1[i0] + (x1[i0 + 1] - x1[i0]) * fx) * fy;
-      const float shy = (y0[i0] + (y0[i0 + 1] - y0[i0]) * fx) * (1 - fy) + (y1[i0] + (y1[i0 + 1] - y1[i0]) * fx) * fy;
-      const int px = static_cast<int>(std::floor((u - shx) * RW)) - left;
-      const int py = static_cast<int>(std::floor((v - shy) * RH)) - top;
-      if (px >= 0 && py >= 0 && px < width && py < height) out[x] = src[static_cast<size_t>(py) * width + px];
+    r.v = v;
+    r.fy = gy - static_cast<float>(j0);
+    r.y = y;
+    // The horizontal shift is the same along a row (both of its grid rows
+    // shift every vertex alike); worked out as each pixel would.
+    const float dx0 = sx[static_cast<size_t>(j0)], dx1 = sx[static_cast<size_t>(j0) + 1], fx0 = FX[0];
+    r.shx = (dx0 + (dx0 - dx0) * fx0) * (1 - r.fy) + (dx1 + (dx1 - dx1) * fx0) * r.fy;
+    if (vertical) {
+      r.gy0 = shiftRow(j0);
+      r.gy1 = shiftRow(j0 + 1);  // keeps row j0 beside it
     }
+    WaveOffsets(r, n, off.data());
+    uint32_t* out = dst + static_cast<size_t>(y) * width;
+    const uint32_t* from = src;
+    ptrdiff_t shift = 0;
+    if (src == dst) {
+      // In place, every source lies in this row: one run moves as a whole;
+      // several read from a copy of the row, so none reads a pixel already moved.
+      int32_t first = kWaveOutside;
+      bool one = true;
+      for (int x = 0; x < width && one; ++x)
+        if (off[static_cast<size_t>(x)] != kWaveOutside) {
+          if (first == kWaveOutside) first = off[static_cast<size_t>(x)];
+          else one = off[static_cast<size_t>(x)] == first;
+        }
+      if (one && first != kWaveOutside) {
+        int a = 0, b = width;
+        while (off[static_cast<size_t>(a)] == kWaveOutside) ++a;
+        while (off[static_cast<size_t>(b) - 1] == kWaveOutside) --b;
+        std::memmove(out + a, src + (static_cast<ptrdiff_t>(a) + first), static_cast<size_t>(b - a) * 4);
+        if (clear) {
+          std::memset(out, 0, static_cast<size_t>(a) * 4);
+          std::memset(out + b, 0, static_cast<size_t>(width - b) * 4);
+        }
+        continue;
+      }
+      std::memcpy(rowCopy.data(), out, static_cast<size_t>(width) * 4);
+      from = rowCopy.data();
+      shift = static_cast<ptrdiff_t>(y) * width;
+    }
+    WaveCopyRuns(off.data(), width, from, shift, out, clear);
   }
 }
 

@@ -527,6 +527,81 @@ void KivSoftBlit(KivSoftScreen* screen, const KivRect& rect, int x, int y, float
   else BlitTransform(screen, src, rect, x, y, scale, angle, colour);
 }
 
+// ---------------------------------------------------------------- cross-fade rows
+
+namespace {
+
+// round(x / 255) for x <= 65025, as (x + 127) / 255 without a division.
+inline uint32_t Div255(uint32_t x) {
+  const uint32_t t = x + 128;
+  return (t + (t >> 8)) >> 8;
+}
+
+// One pixel of the combined image (see KivSoftDrawTransition).
+KIV_ROW_INLINE uint32_t CrossFadePixel(uint32_t pi, uint32_t po, uint32_t kai, uint32_t kao) {
+  const uint32_t a = Div255((pi >> 24) * kai), b = Div255((po >> 24) * kao);
+  if (!a && !b) return 0;
+  if (!a) return (po & 0xFFFFFFu) | b << 24;
+  if (!b) return (pi & 0xFFFFFFu) | Div255(a * a) << 24;
+  uint32_t c = std::min<uint32_t>(255, a + b) << 24;
+  for (int s = 0; s < 24; s += 8) c |= Div255(a * ((pi >> s) & 0xFF) + (255 - a) * ((po >> s) & 0xFF)) << s;
+  return c;
+}
+
+#if KIV_X86
+// Div255 of 16-bit lanes (each at most 65025).
+inline __m128i Div255x16(__m128i x) {
+  const __m128i t = _mm_add_epi16(x, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// The same in 32-bit lanes (each at most 65025).
+inline __m128i Div255x32(__m128i x) {
+  const __m128i t = _mm_add_epi32(x, _mm_set1_epi32(128));
+  return _mm_srli_epi32(_mm_add_epi32(t, _mm_srli_epi32(t, 8)), 8);
+}
+
+// Four pixels at once: the mix of every colour channel in 16-bit lanes
+// (blue with red, green with alpha), the alphas in 32-bit lanes; then the
+// cases where one or both halves have no alpha are chosen lane by lane.
+inline __m128i CrossFade4(__m128i p, __m128i q, __m128i kai, __m128i kao) {
+  const __m128i m = _mm_set1_epi32(0x00FF00FF), zero = _mm_setzero_si128();
+  const __m128i a = Div255x32(_mm_mullo_epi16(_mm_srli_epi32(p, 24), kai));
+  const __m128i b = Div255x32(_mm_mullo_epi16(_mm_srli_epi32(q, 24), kao));
+  const __m128i a16 = _mm_or_si128(a, _mm_slli_epi32(a, 16)), ia16 = _mm_sub_epi16(m, a16);
+  const __m128i rb = Div255x16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(p, m), a16),
+                                             _mm_mullo_epi16(_mm_and_si128(q, m), ia16)));
+  const __m128i g = Div255x16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(p, 8), m), a16),
+                                            _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(q, 8), m), ia16)));
+  const __m128i alpha = _mm_min_epi16(_mm_add_epi32(a, b), _mm_set1_epi32(255));
+  const __m128i both = _mm_or_si128(_mm_or_si128(rb, _mm_slli_epi32(_mm_and_si128(g, _mm_set1_epi32(0xFF)), 8)),
+                                    _mm_slli_epi32(alpha, 24));
+  const __m128i inOnly = _mm_or_si128(_mm_and_si128(p, _mm_set1_epi32(0x00FFFFFF)),
+                                      _mm_slli_epi32(Div255x32(_mm_mullo_epi16(a, a)), 24));
+  const __m128i noB = _mm_cmpeq_epi32(b, zero), none = _mm_cmpeq_epi32(_mm_or_si128(a, b), zero);
+  const __m128i r = _mm_or_si128(_mm_and_si128(noB, inOnly), _mm_andnot_si128(noB, both));
+  return _mm_andnot_si128(none, r);
+}
+#endif
+
+}  // namespace
+
+void KivSoftCrossFadeRow(const uint32_t* in, const uint32_t* out, uint32_t* dst, int n, uint32_t inAlpha,
+                         uint32_t outAlpha, KivLoopVariant v) {
+  int x = 0;
+#if KIV_X86
+  if (KivUseSimd(v)) {
+    const __m128i kai = _mm_set1_epi32(static_cast<int>(inAlpha)), kao = _mm_set1_epi32(static_cast<int>(outAlpha));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= n; x += 4) {
+      const __m128i p = in ? Load4(in + x) : zero, q = out ? Load4(out + x) : zero;
+      Store4(dst + x, CrossFade4(p, q, kai, kao));
+    }
+  }
+#endif
+  for (; x < n; ++x) dst[x] = CrossFadePixel(in ? in[x] : 0u, out ? out[x] : 0u, inAlpha, outAlpha);
+}
+
 // ---------------------------------------------------------------- sprite draw
 
 namespace {
@@ -558,13 +633,13 @@ void FxDraw(KivSoftScreen* screen, const KivSoftDraw& d, const KivPixelBuffer* s
   // the screen sits in the middle; what the wave pulls in from outside the
   // screen is transparent), then drawn over the screen with the sprite's
   // mode and colour.
-  const KivPixelBuffer* out = a;
+  KivPixelBuffer* out = a;
   if (d.fx->kind == 1 && d.fx->work) {
-    KivSoftFill(b->pixels, n, 0);
+    // In place when every pixel takes its source from its own row.
+    if (d.fx->work[2] != 0.0f) out = b;
     const int rw = KivPowerOfTwo(a->width), rh = KivPowerOfTwo(a->height);
-    KivPixelRasterWave(a->pixels, b->pixels, a->width, a->height, (rw - a->width) >> 1, (rh - a->height) >> 1, rw, rh,
-                       d.fx->work[0], d.fx->work[1], d.fx->work[2]);
-    out = b;
+    KivPixelRasterWave(a->pixels, out->pixels, a->width, a->height, (rw - a->width) >> 1, (rh - a->height) >> 1, rw,
+                       rh, d.fx->work[0], d.fx->work[1], d.fx->work[2], KivWaveOutside::kClear);
   }
   screen->source = out;
   KivSoftBlit(screen, KivRect{0, 0, out->width, out->height}, 0, 0, 1.0f, 0, d.colour);
@@ -629,29 +704,23 @@ void KivSoftDrawTransition(KivSoftScreen* screen, const KivSoftTransitionDraw& t
   // the frame behind once by a, then blends the result over the frame by a
   // again).
   const uint32_t kai = td.in.colour >> 24, kao = td.out.colour >> 24;
+  // Along a row each picture covers one span of the box; between the edges
+  // of the two spans the halves present do not change.
+  const int inLo = std::clamp(offI, 0, W), inHi = std::clamp(offI + wi, 0, W);
+  const int outLo = std::clamp(offO, 0, W), outHi = std::clamp(offO + wo, 0, W);
+  int cuts[6] = {0, W, inLo, inHi, outLo, outHi};
+  std::sort(cuts, cuts + 6);
   for (int y = 0; y < H; ++y) {
     const int yi = y - offIY, yo = y - offOY;
     const uint32_t* irow = (yi >= 0 && yi < hi) ? ib->pixels + static_cast<size_t>(ri.top + yi) * ib->width + ri.left : nullptr;
     const uint32_t* orow = (yo >= 0 && yo < ho) ? ob->pixels + static_cast<size_t>(ro.top + yo) * ob->width + ro.left : nullptr;
     uint32_t* o = work->pixels + static_cast<size_t>(y) * work->width;
-    for (int X = 0; X < W; ++X) {
-      const int xi = X - offI, xo = X - offO;
-      const uint32_t pi = (irow && xi >= 0 && xi < wi) ? irow[xi] : 0u;
-      const uint32_t po = (orow && xo >= 0 && xo < wo) ? orow[xo] : 0u;
-      const uint32_t a = ((pi >> 24) * kai + 127) / 255, b = ((po >> 24) * kao + 127) / 255;
-      uint32_t c;
-      if (!a && !b) {
-        c = 0;
-      } else if (!a) {
-        c = (po & 0xFFFFFFu) | b << 24;
-      } else if (!b) {
-        c = (pi & 0xFFFFFFu) | ((a * a + 127) / 255) << 24;
-      } else {
-        c = std::min<uint32_t>(255, a + b) << 24;
-        for (int s = 0; s < 24; s += 8)
-          c |= ((a * ((pi >> s) & 0xFF) + (255 - a) * ((po >> s) & 0xFF) + 127) / 255) << s;
-      }
-      o[X] = c;
+    for (int c = 0; c + 1 < 6; ++c) {
+      const int a = cuts[c], b = cuts[c + 1];
+      if (a >= b) continue;
+      const bool hasIn = irow && a >= inLo && b <= inHi, hasOut = orow && a >= outLo && b <= outHi;
+      KivSoftCrossFadeRow(hasIn ? irow + (a - offI) : nullptr, hasOut ? orow + (a - offO) : nullptr, o + a, b - a, kai,
+                          kao);
     }
   }
   screen->blitMode = 1;
