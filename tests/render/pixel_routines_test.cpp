@@ -264,11 +264,11 @@ TEST(PixelVariants, CrossFadeRowsGiveTheRuleInBothVariants) {
         const uint32_t* po = halves & 2 ? out.data() : nullptr;
         Px want(static_cast<size_t>(n));
         for (int x = 0; x < n; ++x) want[x] = RefCrossFade(pi ? pi[x] : 0u, po ? po[x] : 0u, kai, kao);
-        for (KivLoopVariant v : {KivLoopVariant::kPlain, KivLoopVariant::kSimd}) {
+        for (KivLoopVariant v : {KivLoopVariant::kPlain, KivLoopVariant::kSimd128, KivLoopVariant::kSimd}) {
           Px got(static_cast<size_t>(n), 0xDEADBEEFu);
           KivSoftCrossFadeRow(pi, po, got.data(), n, kai, kao, v);
           ASSERT_EQ(got, want) << "alphas " << kai << "," << kao << " halves " << halves << " n " << n
-                               << (v == KivLoopVariant::kSimd ? " vector" : " plain");
+                               << " variant " << static_cast<int>(v);
         }
       }
 }

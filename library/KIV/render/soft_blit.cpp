@@ -304,11 +304,11 @@ bool HasAvx2() {
 
 using RowFn = void (*)(const uint32_t*, const uint32_t*, uint32_t*, int, uint32_t);
 
-RowFn PickRow(int mode, uint32_t colour, bool simd) {
+RowFn PickRow(int mode, uint32_t colour, KivLoopVariant v) {
   if (mode == 0) return CopyRow;
 #if KIV_X86
-  if (simd) {
-    const bool avx2 = HasAvx2(), white = colour == 0xFFFFFFFFu;
+  if (KivUseSimd(v)) {
+    const bool avx2 = HasAvx2() && v != KivLoopVariant::kSimd128, white = colour == 0xFFFFFFFFu;
     switch (mode) {
       case 2: return avx2 ? AddRowAvx2 : AddRowSse2;
       case 3: return avx2 ? MultiplyRowAvx2 : MultiplyRowSse2;
@@ -330,7 +330,7 @@ RowFn PickRow(int mode, uint32_t colour, bool simd) {
 void KivSoftBlitRect(int mode, const uint32_t* src, int srcPitch, uint32_t* dst, int dstPitch, int w, int h,
                      uint32_t colour, KivLoopVariant v) {
   if (w <= 0 || h <= 0) return;
-  RowFn row = PickRow(mode, colour, KivUseSimd(v));
+  RowFn row = PickRow(mode, colour, v);
   for (int y = 0; y < h; ++y) {
     uint32_t* d = dst + static_cast<size_t>(y) * dstPitch;
     row(src + static_cast<size_t>(y) * srcPitch, d, d, w, colour);
@@ -412,7 +412,7 @@ bool BlitOverClear(KivSoftScreen* screen, RowFn row, const uint32_t* src, int sr
 void BlitToTarget(KivSoftScreen* screen, const uint32_t* src, int srcPitch, int x, int y, int w, int h,
                   uint32_t colour) {
   if (w <= 0 || h <= 0) return;
-  RowFn row = PickRow(screen->blitMode, colour, KivUseSimd(KivLoopVariant::kAuto));
+  RowFn row = PickRow(screen->blitMode, colour, KivLoopVariant::kAuto);
   const bool lazy = screen->target == screen->backBuffer && screen->pendingRows > 0;
   if (lazy && BlitOverClear(screen, row, src, srcPitch, x, y, w, h, colour)) return;
   const int tw = screen->width;
@@ -582,6 +582,48 @@ inline __m128i CrossFade4(__m128i p, __m128i q, __m128i kai, __m128i kao) {
   const __m128i r = _mm_or_si128(_mm_and_si128(noB, inOnly), _mm_andnot_si128(noB, both));
   return _mm_andnot_si128(none, r);
 }
+
+// The same eight pixels at a time.
+KIV_AVX2 inline __m256i Div255x16(__m256i x) {
+  const __m256i t = _mm256_add_epi16(x, _mm256_set1_epi16(128));
+  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+KIV_AVX2 inline __m256i Div255x32(__m256i x) {
+  const __m256i t = _mm256_add_epi32(x, _mm256_set1_epi32(128));
+  return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), 8);
+}
+
+KIV_AVX2 inline __m256i CrossFade8(__m256i p, __m256i q, __m256i kai, __m256i kao) {
+  const __m256i m = _mm256_set1_epi32(0x00FF00FF), zero = _mm256_setzero_si256();
+  const __m256i a = Div255x32(_mm256_mullo_epi16(_mm256_srli_epi32(p, 24), kai));
+  const __m256i b = Div255x32(_mm256_mullo_epi16(_mm256_srli_epi32(q, 24), kao));
+  const __m256i a16 = _mm256_or_si256(a, _mm256_slli_epi32(a, 16)), ia16 = _mm256_sub_epi16(m, a16);
+  const __m256i rb = Div255x16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(p, m), a16),
+                                                _mm256_mullo_epi16(_mm256_and_si256(q, m), ia16)));
+  const __m256i g = Div255x16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(p, 8), m), a16),
+                                               _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(q, 8), m), ia16)));
+  const __m256i alpha = _mm256_min_epi16(_mm256_add_epi32(a, b), _mm256_set1_epi32(255));
+  const __m256i both = _mm256_or_si256(
+      _mm256_or_si256(rb, _mm256_slli_epi32(_mm256_and_si256(g, _mm256_set1_epi32(0xFF)), 8)),
+      _mm256_slli_epi32(alpha, 24));
+  const __m256i inOnly = _mm256_or_si256(_mm256_and_si256(p, _mm256_set1_epi32(0x00FFFFFF)),
+                                         _mm256_slli_epi32(Div255x32(_mm256_mullo_epi16(a, a)), 24));
+  const __m256i noB = _mm256_cmpeq_epi32(b, zero), none = _mm256_cmpeq_epi32(_mm256_or_si256(a, b), zero);
+  return _mm256_andnot_si256(none, _mm256_blendv_epi8(both, inOnly, noB));
+}
+
+KIV_AVX2 void CrossFadeRowAvx2(const uint32_t* in, const uint32_t* out, uint32_t* dst, int n, uint32_t kai,
+                               uint32_t kao) {
+  const __m256i vi = _mm256_set1_epi32(static_cast<int>(kai)), vo = _mm256_set1_epi32(static_cast<int>(kao));
+  const __m256i zero = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i p = in ? Load8(in + x) : zero, q = out ? Load8(out + x) : zero;
+    Store8(dst + x, CrossFade8(p, q, vi, vo));
+  }
+  for (; x < n; ++x) dst[x] = CrossFadePixel(in ? in[x] : 0u, out ? out[x] : 0u, kai, kao);
+}
 #endif
 
 }  // namespace
@@ -590,6 +632,8 @@ void KivSoftCrossFadeRow(const uint32_t* in, const uint32_t* out, uint32_t* dst,
                          uint32_t outAlpha, KivLoopVariant v) {
   int x = 0;
 #if KIV_X86
+  if (KivUseSimd(v) && HasAvx2() && v != KivLoopVariant::kSimd128)
+    return CrossFadeRowAvx2(in, out, dst, n, inAlpha, outAlpha);
   if (KivUseSimd(v)) {
     const __m128i kai = _mm_set1_epi32(static_cast<int>(inAlpha)), kao = _mm_set1_epi32(static_cast<int>(outAlpha));
     const __m128i zero = _mm_setzero_si128();
@@ -710,22 +754,40 @@ void KivSoftDrawTransition(KivSoftScreen* screen, const KivSoftTransitionDraw& t
   const int outLo = std::clamp(offO, 0, W), outHi = std::clamp(offO + wo, 0, W);
   int cuts[6] = {0, W, inLo, inHi, outLo, outHi};
   std::sort(cuts, cuts + 6);
-  for (int y = 0; y < H; ++y) {
-    const int yi = y - offIY, yo = y - offOY;
-    const uint32_t* irow = (yi >= 0 && yi < hi) ? ib->pixels + static_cast<size_t>(ri.top + yi) * ib->width + ri.left : nullptr;
-    const uint32_t* orow = (yo >= 0 && yo < ho) ? ob->pixels + static_cast<size_t>(ro.top + yo) * ob->width + ro.left : nullptr;
-    uint32_t* o = work->pixels + static_cast<size_t>(y) * work->width;
-    for (int c = 0; c + 1 < 6; ++c) {
-      const int a = cuts[c], b = cuts[c + 1];
-      if (a >= b) continue;
-      const bool hasIn = irow && a >= inLo && b <= inHi, hasOut = orow && a >= outLo && b <= outHi;
-      KivSoftCrossFadeRow(hasIn ? irow + (a - offI) : nullptr, hasOut ? orow + (a - offO) : nullptr, o + a, b - a, kai,
-                          kao);
+  // Rows y0..y1 of the box into the work buffer from its row `at` on.
+  auto combine = [&](int y0, int y1, int at) {
+    for (int y = y0; y < y1; ++y) {
+      const int yi = y - offIY, yo = y - offOY;
+      const uint32_t* irow =
+          (yi >= 0 && yi < hi) ? ib->pixels + static_cast<size_t>(ri.top + yi) * ib->width + ri.left : nullptr;
+      const uint32_t* orow =
+          (yo >= 0 && yo < ho) ? ob->pixels + static_cast<size_t>(ro.top + yo) * ob->width + ro.left : nullptr;
+      uint32_t* o = work->pixels + static_cast<size_t>(at + y - y0) * work->width;
+      for (int c = 0; c + 1 < 6; ++c) {
+        const int a = cuts[c], b = cuts[c + 1];
+        if (a >= b) continue;
+        const bool hasIn = irow && a >= inLo && b <= inHi, hasOut = orow && a >= outLo && b <= outHi;
+        KivSoftCrossFadeRow(hasIn ? irow + (a - offI) : nullptr, hasOut ? orow + (a - offO) : nullptr, o + a, b - a,
+                            kai, kao);
+      }
     }
-  }
+  };
+  const uint32_t colour = (td.in.colour & 0xFFFFFFu) | 0xFF000000u;
   screen->blitMode = 1;
   screen->source = work;
-  KivSoftBlit(screen, KivRect{0, 0, W, H}, td.in.x - offI, td.in.y - offIY, td.in.scale, td.in.angle,
-              (td.in.colour & 0xFFFFFFu) | 0xFF000000u);
+  if (td.in.angle == 0 && td.in.scale == 1.0f) {
+    // Unturned and unscaled, the box is combined and blitted a strip of
+    // rows at a time, so each strip is still in the cache when it is drawn.
+    const int strip = std::max(1, (64 << 10) / W);
+    for (int y0 = 0; y0 < H; y0 += strip) {
+      const int y1 = std::min(H, y0 + strip);
+      combine(y0, y1, 0);
+      KivSoftBlit(screen, KivRect{0, 0, W, y1 - y0}, td.in.x - offI, td.in.y - offIY + y0, 1.0f, 0, colour);
+    }
+    screen->blitMode = 1;
+    return;
+  }
+  combine(0, H, 0);
+  KivSoftBlit(screen, KivRect{0, 0, W, H}, td.in.x - offI, td.in.y - offIY, td.in.scale, td.in.angle, colour);
   screen->blitMode = 1;
 }
