@@ -370,10 +370,10 @@ void RefRasterWave(const uint32_t* src, uint32_t* dst, int width, int height, in
   }
 }
 
-// The wave worked out row by row gives every pixel of the rule: both
-// amplitudes alone and together, large and tiny, every phase kind, blocks
-// at odd places in their target, into another buffer (kept or cleared
-// outside) and in place.
+// The wave worked out row by row gives every pixel of the rule, in each
+// variant of its loops: both amplitudes alone and together, large and tiny,
+// every phase kind, blocks at odd places in their target, into another
+// buffer (kept or cleared outside) and in place.
 TEST(PixelRasterWave, RowByRowGivesThePixelRuleInAndOutOfPlace) {
   struct Case {
     int w, h, rtW, rtH;
@@ -387,6 +387,8 @@ TEST(PixelRasterWave, RowByRowGivesThePixelRuleInAndOutOfPlace) {
       {333, 97, 512, 128, 0.999f, 0.013f, 0.007f},  // tiny shifts, a block off the grid
       {200, 150, 256, 256, 0.5f, 40.0f, 25.0f},     // sources far outside
       {61, 5, 64, 8, 0.125f, -2.0f, 0.9f},          // a narrow, low block
+      {200, 150, 256, 256, 0.3f, 30.0f, 0.0f},      // across only, past the block's edges
+      {61, 5, 64, 8, 0.28f, 21.37f, 0.0f},          // across only, a row where rounding splits the shift
       {1280, 720, 2048, 1024, 0.9f, 0.0f, 0.0f},    // no wave
   };
   for (const Case& c : cases) {
@@ -401,18 +403,22 @@ TEST(PixelRasterWave, RowByRowGivesThePixelRuleInAndOutOfPlace) {
       const KivWaveOutside outside = clear ? KivWaveOutside::kClear : KivWaveOutside::kKeep;
       Px want = before;
       RefRasterWave(src.data(), want.data(), c.w, c.h, left, top, c.rtW, c.rtH, c.phase, c.ampX, c.ampY, clear);
-      Px got = before;
-      KivPixelRasterWave(src.data(), got.data(), c.w, c.h, left, top, c.rtW, c.rtH, c.phase, c.ampX, c.ampY, outside);
-      size_t bad = 0;
-      for (size_t i = 0; i < n && bad == 0; ++i) bad = got[i] != want[i] ? i + 1 : 0;
-      EXPECT_EQ(bad, 0u) << "first difference at pixel " << (bad - 1);
       // In place: the pixels the wave leaves are the source's own.
-      Px inPlace = src;
       Px wantInPlace = src;
       RefRasterWave(src.data(), wantInPlace.data(), c.w, c.h, left, top, c.rtW, c.rtH, c.phase, c.ampX, c.ampY, clear);
-      KivPixelRasterWave(inPlace.data(), inPlace.data(), c.w, c.h, left, top, c.rtW, c.rtH, c.phase, c.ampX, c.ampY,
-                         outside);
-      EXPECT_TRUE(inPlace == wantInPlace) << "in place";
+      for (KivLoopVariant v : {KivLoopVariant::kPlain, KivLoopVariant::kSimd128, KivLoopVariant::kSimd}) {
+        SCOPED_TRACE(::testing::Message() << "variant " << static_cast<int>(v));
+        Px got = before;
+        KivPixelRasterWave(src.data(), got.data(), c.w, c.h, left, top, c.rtW, c.rtH, c.phase, c.ampX, c.ampY, outside,
+                           v);
+        size_t bad = 0;
+        for (size_t i = 0; i < n && bad == 0; ++i) bad = got[i] != want[i] ? i + 1 : 0;
+        EXPECT_EQ(bad, 0u) << "first difference at pixel " << (bad - 1);
+        Px inPlace = src;
+        KivPixelRasterWave(inPlace.data(), inPlace.data(), c.w, c.h, left, top, c.rtW, c.rtH, c.phase, c.ampX, c.ampY,
+                           outside, v);
+        EXPECT_TRUE(inPlace == wantInPlace) << "in place";
+      }
     }
   }
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define KIV_PIXEL_SSE2 1
 #endif
 
@@ -549,51 +549,191 @@ inline __m128i FloorToInt(__m128 t) {
   const __m128i c = _mm_cvttps_epi32(t);
   return _mm_add_epi32(c, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(c), t)));
 }
-#else
+#endif
+
 inline int FloorToIntPlain(float t) {
   const float f = std::floor(t);
   if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
   return static_cast<int>(f);
 }
+
+// The least and the greatest source offset of a row's pixels that have a
+// source; lo > hi when none has.
+struct WaveSpan {
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+};
+
+#if KIV_PIXEL_SSE2
+__attribute__((target("avx2"))) inline __m256i FloorToInt8(__m256 t) {
+  const __m256i c = _mm256_cvttps_epi32(t);
+  return _mm256_add_epi32(c, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(c), t, _CMP_GT_OQ)));
+}
+
+// WaveOffsets eight pixels at a time (n a multiple of 8), where the
+// processor has AVX2: the same sums in the same order.
+__attribute__((target("avx2"))) WaveSpan WaveOffsetsAvx2(const WaveRow& r, int n, int32_t* off) {
+  const float omf = 1 - r.fy;
+  const __m256 vshx = _mm256_set1_ps(r.shx), vRW = _mm256_set1_ps(r.RW), vRH = _mm256_set1_ps(r.RH);
+  const __m256 vv = _mm256_set1_ps(r.v), vomf = _mm256_set1_ps(omf), vfy = _mm256_set1_ps(r.fy);
+  const __m256i vleft = _mm256_set1_epi32(r.left), vtop = _mm256_set1_epi32(r.top);
+  const __m256i vw = _mm256_set1_epi32(r.width), vh = _mm256_set1_epi32(r.height), none = _mm256_set1_epi32(-1);
+  const __m256i outside = _mm256_set1_epi32(kWaveOutside), eight = _mm256_set1_epi32(8);
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256i mul = _mm256_set1_epi32(static_cast<int>((1u << 16) | static_cast<uint32_t>(r.width)));
+  __m256i vx = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i vlo = _mm256_set1_epi32(INT32_MAX), vhi = _mm256_set1_epi32(INT32_MIN);
+  const __m256i rowPy = _mm256_set1_epi32(r.y);
+  for (int x = 0; x < n; x += 8, vx = _mm256_add_epi32(vx, eight)) {
+    const __m256 u = _mm256_loadu_ps(r.U + x);
+    const __m256i px = _mm256_sub_epi32(FloorToInt8(_mm256_mul_ps(_mm256_sub_ps(u, vshx), vRW)), vleft);
+    __m256i in = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(px, none), _mm256_cmpgt_epi32(vw, px)),
+                                  _mm256_cmpgt_epi32(vw, vx));
+    __m256i py = rowPy;
+    if (r.gy0) {
+      const __m256 shy =
+          _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(r.gy0 + x), vomf), _mm256_mul_ps(_mm256_loadu_ps(r.gy1 + x), vfy));
+      py = _mm256_sub_epi32(FloorToInt8(_mm256_mul_ps(_mm256_sub_ps(vv, shy), vRH)), vtop);
+      in = _mm256_and_si256(in, _mm256_and_si256(_mm256_cmpgt_epi32(py, none), _mm256_cmpgt_epi32(vh, py)));
+    }
+    const __m256i pair = _mm256_or_si256(_mm256_and_si256(py, low), _mm256_slli_epi32(px, 16));
+    const __m256i o = _mm256_sub_epi32(_mm256_madd_epi16(pair, mul), vx);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(off + x), _mm256_blendv_epi8(outside, o, in));
+    vlo = _mm256_blendv_epi8(vlo, _mm256_min_epi32(vlo, o), in);
+    vhi = _mm256_blendv_epi8(vhi, _mm256_max_epi32(vhi, o), in);
+  }
+  alignas(32) int32_t lo[8], hi[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lo), vlo);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(hi), vhi);
+  WaveSpan span;
+  for (int i = 0; i < 8; ++i) {
+    span.lo = std::min(span.lo, lo[i]);
+    span.hi = std::max(span.hi, hi[i]);
+  }
+  return span;
+}
+
+bool WaveHasAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
 #endif
 
-// off for x in [0, n) (n a multiple of 4 on the vector path; U and the
-// shift rows hold that many).
-void WaveOffsets(const WaveRow& r, int n, int32_t* off) {
+// off for x in [0, n) (n a multiple of 8 on the vector paths; U and the
+// shift rows hold that many; pixels from the width on count as outside).
+WaveSpan WaveOffsets(const WaveRow& r, int n, int32_t* off, KivLoopVariant v) {
   const float omf = 1 - r.fy;
+  WaveSpan span;
 #if KIV_PIXEL_SSE2
+  if (KivUseSimd(v) && v != KivLoopVariant::kSimd128 && WaveHasAvx2()) return WaveOffsetsAvx2(r, n, off);
+  if (KivUseSimd(v)) {
   const __m128 vshx = _mm_set1_ps(r.shx), vRW = _mm_set1_ps(r.RW), vRH = _mm_set1_ps(r.RH);
   const __m128 vv = _mm_set1_ps(r.v), vomf = _mm_set1_ps(omf), vfy = _mm_set1_ps(r.fy);
   const __m128i vleft = _mm_set1_epi32(r.left), vtop = _mm_set1_epi32(r.top);
   const __m128i vw = _mm_set1_epi32(r.width), vh = _mm_set1_epi32(r.height), none = _mm_set1_epi32(-1);
-  const __m128i outside = _mm_set1_epi32(kWaveOutside), four = _mm_set1_epi32(4);
+  const __m128i outside = _mm_set1_epi32(kWaveOutside), four = _mm_set1_epi32(4), low = _mm_set1_epi32(0xFFFF);
   // py * width + px - x, as 16-bit pairs (py, px) times (width, 1).
   const __m128i mul = _mm_set1_epi32(static_cast<int>((1u << 16) | static_cast<uint32_t>(r.width)));
   __m128i vx = _mm_setr_epi32(0, 1, 2, 3);
+  __m128i vlo = _mm_set1_epi32(INT32_MAX), vhi = _mm_set1_epi32(INT32_MIN);
   const __m128i rowPy = _mm_set1_epi32(r.y);
   for (int x = 0; x < n; x += 4, vx = _mm_add_epi32(vx, four)) {
     const __m128 u = _mm_loadu_ps(r.U + x);
     const __m128i px = _mm_sub_epi32(FloorToInt(_mm_mul_ps(_mm_sub_ps(u, vshx), vRW)), vleft);
+    __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, none), _mm_cmplt_epi32(px, vw)),
+                               _mm_cmplt_epi32(vx, vw));
     __m128i py = rowPy;
     if (r.gy0) {
       const __m128 shy = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r.gy0 + x), vomf), _mm_mul_ps(_mm_loadu_ps(r.gy1 + x), vfy));
       py = _mm_sub_epi32(FloorToInt(_mm_mul_ps(_mm_sub_ps(vv, shy), vRH)), vtop);
+      in = _mm_and_si128(in, _mm_and_si128(_mm_cmpgt_epi32(py, none), _mm_cmplt_epi32(py, vh)));
     }
-    const __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, none), _mm_cmplt_epi32(px, vw)),
-                                     _mm_and_si128(_mm_cmpgt_epi32(py, none), _mm_cmplt_epi32(py, vh)));
-    const __m128i pair = _mm_or_si128(_mm_and_si128(py, _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(px, 16));
+    const __m128i pair = _mm_or_si128(_mm_and_si128(py, low), _mm_slli_epi32(px, 16));
     const __m128i o = _mm_sub_epi32(_mm_madd_epi16(pair, mul), vx);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(off + x), _mm_or_si128(_mm_and_si128(in, o), _mm_andnot_si128(in, outside)));
+    const __m128i less = _mm_and_si128(in, _mm_cmplt_epi32(o, vlo)), more = _mm_and_si128(in, _mm_cmpgt_epi32(o, vhi));
+    vlo = _mm_or_si128(_mm_and_si128(less, o), _mm_andnot_si128(less, vlo));
+    vhi = _mm_or_si128(_mm_and_si128(more, o), _mm_andnot_si128(more, vhi));
   }
-#else
+  alignas(16) int32_t lo[4], hi[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lo), vlo);
+  _mm_store_si128(reinterpret_cast<__m128i*>(hi), vhi);
+  for (int i = 0; i < 4; ++i) {
+    span.lo = std::min(span.lo, lo[i]);
+    span.hi = std::max(span.hi, hi[i]);
+  }
+  return span;
+  }
+#endif
   for (int x = 0; x < n; ++x) {
     const int px = FloorToIntPlain((r.U[x] - r.shx) * r.RW) - r.left;
     int py = r.y;
     if (r.gy0) py = FloorToIntPlain((r.v - (r.gy0[x] * omf + r.gy1[x] * r.fy)) * r.RH) - r.top;
-    const bool in = px >= 0 && px < r.width && py >= 0 && py < r.height;
+    const bool in = x < r.width && px >= 0 && px < r.width && py >= 0 && py < r.height;
     off[x] = in ? static_cast<int32_t>(static_cast<int64_t>(py) * r.width + px - x) : kWaveOutside;
+    if (in) {
+      span.lo = std::min(span.lo, off[x]);
+      span.hi = std::max(span.hi, off[x]);
+    }
+  }
+  return span;
+}
+
+// A row without a vertical shift whose pixels all move by one column
+// offset d (the usual case: the shift is the row's own, only rounding can
+// make a pixel differ): true, with the span [a, b) of pixels whose source
+// lies inside, when every pixel in it takes column x + d and every pixel
+// outside it has no source (the columns only grow along the row, so the
+// pixels next to the span tell for all beyond them).
+bool WaveRowMovesWhole(const WaveRow& r, int* d, int* a, int* b, bool simd) {
+  auto column = [&r](int x) {
+    const float t = (r.U[x] - r.shx) * r.RW;
+    const float f = std::floor(t);
+    if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT64_MIN;
+    return static_cast<int64_t>(f) - r.left;
+  };
+  const int mid = r.width / 2;
+  const int64_t pm = column(mid);
+  if (pm < 0 || pm >= r.width) return false;
+  const int64_t dd = pm - mid;
+  const int lo = static_cast<int>(std::max<int64_t>(0, -dd)), hi = static_cast<int>(std::min<int64_t>(r.width, r.width - dd));
+  if (lo > 0 && column(lo - 1) >= 0) return false;
+  if (hi < r.width && column(hi) < r.width) return false;
+  int x = lo;
+#if KIV_PIXEL_SSE2
+  if (simd) {
+  const __m128 vshx = _mm_set1_ps(r.shx), vRW = _mm_set1_ps(r.RW);
+  const __m128i four = _mm_set1_epi32(4);
+  // The raw column (before the block's left edge is taken off) each pixel should have.
+  __m128i want = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(x + dd + r.left)));
+  __m128i differ = _mm_setzero_si128();
+  for (; x + 4 <= hi; x += 4, want = _mm_add_epi32(want, four)) {
+    const __m128i c = FloorToInt(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(r.U + x), vshx), vRW));
+    differ = _mm_or_si128(differ, _mm_xor_si128(c, want));
+  }
+  if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
   }
 #endif
+  for (; x < hi; ++x)
+    if (column(x) != x + dd) return false;
+  *d = static_cast<int>(dd);
+  *a = lo;
+  *b = hi;
+  return true;
+}
+
+// The end of the run of offset o that starts at x.
+int WaveRunEnd(const int32_t* off, int x, int width, int32_t o) {
+  int e = x + 1;
+#if KIV_PIXEL_SSE2
+  const __m128i vo = _mm_set1_epi32(o);
+  for (; e + 4 <= width; e += 4) {
+    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(off + e)), vo)));
+    if (same != 0xF) return e + __builtin_ctz(~same);
+  }
+#endif
+  while (e < width && off[e] == o) ++e;
+  return e;
 }
 
 // Runs of pixels with one source offset, each copied whole (outside runs
@@ -601,12 +741,11 @@ void WaveOffsets(const WaveRow& r, int n, int32_t* off) {
 void WaveCopyRuns(const int32_t* off, int width, const uint32_t* src, ptrdiff_t shift, uint32_t* out, bool clear) {
   for (int x = 0; x < width;) {
     const int32_t o = off[x];
-    int e = x + 1;
-    while (e < width && off[e] == o) ++e;
+    const int e = WaveRunEnd(off, x, width, o);
     const size_t n = static_cast<size_t>(e - x);
     if (o != kWaveOutside) {
       const uint32_t* from = src + (static_cast<ptrdiff_t>(x) + o - shift);
-      if (n >= 8) std::memcpy(out + x, from, n * 4);
+      if (n >= 16) std::memcpy(out + x, from, n * 4);
       else for (size_t i = 0; i < n; ++i) out[x + i] = from[i];
     } else if (clear) {
       std::memset(out + x, 0, n * 4);
@@ -615,10 +754,25 @@ void WaveCopyRuns(const int32_t* off, int width, const uint32_t* src, ptrdiff_t 
   }
 }
 
+// A row whose pixels with a source all have offset o (they lie in one span
+// [a, b): their places in the source only grow along the row): one move,
+// safe in place too.
+void WaveMoveRow(const int32_t* off, int width, const uint32_t* src, uint32_t* out, int32_t o, bool clear) {
+  int a = 0, b = width;
+  while (off[a] == kWaveOutside) ++a;
+  while (off[b - 1] == kWaveOutside) --b;
+  std::memmove(out + a, src + (static_cast<ptrdiff_t>(a) + o), static_cast<size_t>(b - a) * 4);
+  if (clear) {
+    std::memset(out, 0, static_cast<size_t>(a) * 4);
+    std::memset(out + b, 0, static_cast<size_t>(width - b) * 4);
+  }
+}
+
 }  // namespace
 
 void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int height, int left, int top, int rtWidth,
-                        int rtHeight, float phase, float ampX, float ampY, KivWaveOutside outside) {
+                        int rtHeight, float phase, float ampX, float ampY, KivWaveOutside outside,
+                        KivLoopVariant variant) {
   if (!src || !dst || width <= 0 || height <= 0 || rtWidth <= 0 || rtHeight <= 0) return;
   // Source offsets are packed as 16-bit pairs: larger blocks are not waved.
   if (width > 32767 || height > 32767) return;
@@ -656,7 +810,7 @@ void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int heigh
   const float RW = static_cast<float>(rtWidth), RH = static_cast<float>(rtHeight);
   const float cellsX = static_cast<float>(cols - 1), cellsY = static_cast<float>(rows - 1);
   // Each column's place in the target and its grid cell.
-  const int n = (width + 3) & ~3;
+  const int n = (width + 7) & ~7;
   U.resize(static_cast<size_t>(n));
   FX.resize(static_cast<size_t>(n));
   I0.resize(static_cast<size_t>(n));
@@ -702,31 +856,34 @@ void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int heigh
       r.gy0 = shiftRow(j0);
       r.gy1 = shiftRow(j0 + 1);  // keeps row j0 beside it
     }
-    WaveOffsets(r, n, off.data());
     uint32_t* out = dst + static_cast<size_t>(y) * width;
+    int d = 0, a = 0, b = 0;
+    if (!vertical && WaveRowMovesWhole(r, &d, &a, &b, KivUseSimd(variant))) {
+      // One move, safe in place: the row reads only itself.
+      std::memmove(out + a, src + static_cast<size_t>(y) * width + a + d, static_cast<size_t>(b - a) * 4);
+      if (clear) {
+        std::memset(out, 0, static_cast<size_t>(a) * 4);
+        std::memset(out + b, 0, static_cast<size_t>(width - b) * 4);
+      }
+      continue;
+    }
+    const WaveSpan span = WaveOffsets(r, n, off.data(), variant);
+    if (span.lo > span.hi) {  // nothing of the block reaches this row
+      if (clear) std::memset(out, 0, static_cast<size_t>(width) * 4);
+      continue;
+    }
+    // Without a vertical shift the pixels with a source lie in one span
+    // (their places only grow along the row): one offset moves as a whole,
+    // in place too.
+    if (span.lo == span.hi && !vertical) {
+      WaveMoveRow(off.data(), width, src, out, span.lo, clear);
+      continue;
+    }
     const uint32_t* from = src;
     ptrdiff_t shift = 0;
     if (src == dst) {
-      // In place, every source lies in this row: one run moves as a whole;
-      // several read from a copy of the row, so none reads a pixel already moved.
-      int32_t first = kWaveOutside;
-      bool one = true;
-      for (int x = 0; x < width && one; ++x)
-        if (off[static_cast<size_t>(x)] != kWaveOutside) {
-          if (first == kWaveOutside) first = off[static_cast<size_t>(x)];
-          else one = off[static_cast<size_t>(x)] == first;
-        }
-      if (one && first != kWaveOutside) {
-        int a = 0, b = width;
-        while (off[static_cast<size_t>(a)] == kWaveOutside) ++a;
-        while (off[static_cast<size_t>(b) - 1] == kWaveOutside) --b;
-        std::memmove(out + a, src + (static_cast<ptrdiff_t>(a) + first), static_cast<size_t>(b - a) * 4);
-        if (clear) {
-          std::memset(out, 0, static_cast<size_t>(a) * 4);
-          std::memset(out + b, 0, static_cast<size_t>(width - b) * 4);
-        }
-        continue;
-      }
+      // In place, several offsets read from a copy of the row, so that none
+      // reads a pixel already moved.
       std::memcpy(rowCopy.data(), out, static_cast<size_t>(width) * 4);
       from = rowCopy.data();
       shift = static_cast<ptrdiff_t>(y) * width;

@@ -140,7 +140,7 @@ enum class KivWaveOutside { kKeep, kClear };
 void KivRasterGridSize(int rtWidth, int rtHeight, int* columns, int* rows);
 void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int height, int left, int top, int rtWidth,
                         int rtHeight, float phase, float ampX, float ampY,
-                        KivWaveOutside outside = KivWaveOutside::kKeep);
+                        KivWaveOutside outside = KivWaveOutside::kKeep, KivLoopVariant v = KivLoopVariant::kAuto);
 
 // The alpha that mask value d (0..255) gives at threshold T (0..255):
 // U = T + 31 when T <= 224, else 255; 255 below T, ((U - d) * 8) & 0xFF
