@@ -144,15 +144,18 @@ void BlendRowSse2T(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, ui
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
   const __m128i krb = _mm_set1_epi32(static_cast<int>(k & 0x00FF00FFu));
   const __m128i kag = _mm_set1_epi32(static_cast<int>((k >> 8) & 0x00FF00FFu));
+  // Blending in place, transparent pixels leave the row as it is: neither
+  // read nor written.
+  const bool inPlace = in == d;
   int x = 0;
   for (; x + 4 <= w; x += 4) {
     const __m128i p = Load4(s + x);
     const __m128i none = _mm_cmpeq_epi32(_mm_and_si128(p, amask), zero);
-    const __m128i q = Load4(in + x);
     if (_mm_movemask_epi8(none) == 0xFFFF) {
-      Store4(d + x, q);
+      if (!inPlace) Store4(d + x, Load4(in + x));
       continue;
     }
+    const __m128i q = Load4(in + x);
     __m128i crb, cag;
     if (kWhite) {
       const __m128i pk = _mm_subs_epu8(p, one);
@@ -227,16 +230,17 @@ KIV_AVX2 void BlendRowAvx2T(const uint32_t* s, const uint32_t* in, uint32_t* d, 
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
   const __m256i krb = _mm256_set1_epi32(static_cast<int>(k & 0x00FF00FFu));
   const __m256i kag = _mm256_set1_epi32(static_cast<int>((k >> 8) & 0x00FF00FFu));
+  const bool inPlace = in == d;  // as in the SSE2 rows
   int x = 0;
   for (; x + 8 <= w; x += 8) {
     const __m256i p = Load8(s + x);
     const __m256i none = _mm256_cmpeq_epi32(_mm256_and_si256(p, amask), zero);
-    const __m256i q = Load8(in + x);
     const int noneBits = _mm256_movemask_epi8(none);
     if (noneBits == -1) {
-      Store8(d + x, q);
+      if (!inPlace) Store8(d + x, Load8(in + x));
       continue;
     }
+    const __m256i q = Load8(in + x);
     __m256i crb, cag;
     if (kWhite) {
       const __m256i pk = _mm256_subs_epu8(p, one);
