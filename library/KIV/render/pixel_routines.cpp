@@ -626,42 +626,42 @@ WaveSpan WaveOffsets(const WaveRow& r, int n, int32_t* off, KivLoopVariant v) {
 #if KIV_PIXEL_SSE2
   if (KivUseSimd(v) && v != KivLoopVariant::kSimd128 && WaveHasAvx2()) return WaveOffsetsAvx2(r, n, off);
   if (KivUseSimd(v)) {
-  const __m128 vshx = _mm_set1_ps(r.shx), vRW = _mm_set1_ps(r.RW), vRH = _mm_set1_ps(r.RH);
-  const __m128 vv = _mm_set1_ps(r.v), vomf = _mm_set1_ps(omf), vfy = _mm_set1_ps(r.fy);
-  const __m128i vleft = _mm_set1_epi32(r.left), vtop = _mm_set1_epi32(r.top);
-  const __m128i vw = _mm_set1_epi32(r.width), vh = _mm_set1_epi32(r.height), none = _mm_set1_epi32(-1);
-  const __m128i outside = _mm_set1_epi32(kWaveOutside), four = _mm_set1_epi32(4), low = _mm_set1_epi32(0xFFFF);
-  // py * width + px - x, as 16-bit pairs (py, px) times (width, 1).
-  const __m128i mul = _mm_set1_epi32(static_cast<int>((1u << 16) | static_cast<uint32_t>(r.width)));
-  __m128i vx = _mm_setr_epi32(0, 1, 2, 3);
-  __m128i vlo = _mm_set1_epi32(INT32_MAX), vhi = _mm_set1_epi32(INT32_MIN);
-  const __m128i rowPy = _mm_set1_epi32(r.y);
-  for (int x = 0; x < n; x += 4, vx = _mm_add_epi32(vx, four)) {
-    const __m128 u = _mm_loadu_ps(r.U + x);
-    const __m128i px = _mm_sub_epi32(FloorToInt(_mm_mul_ps(_mm_sub_ps(u, vshx), vRW)), vleft);
-    __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, none), _mm_cmplt_epi32(px, vw)),
-                               _mm_cmplt_epi32(vx, vw));
-    __m128i py = rowPy;
-    if (r.gy0) {
-      const __m128 shy = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r.gy0 + x), vomf), _mm_mul_ps(_mm_loadu_ps(r.gy1 + x), vfy));
-      py = _mm_sub_epi32(FloorToInt(_mm_mul_ps(_mm_sub_ps(vv, shy), vRH)), vtop);
-      in = _mm_and_si128(in, _mm_and_si128(_mm_cmpgt_epi32(py, none), _mm_cmplt_epi32(py, vh)));
+    const __m128 vshx = _mm_set1_ps(r.shx), vRW = _mm_set1_ps(r.RW), vRH = _mm_set1_ps(r.RH);
+    const __m128 vv = _mm_set1_ps(r.v), vomf = _mm_set1_ps(omf), vfy = _mm_set1_ps(r.fy);
+    const __m128i vleft = _mm_set1_epi32(r.left), vtop = _mm_set1_epi32(r.top);
+    const __m128i vw = _mm_set1_epi32(r.width), vh = _mm_set1_epi32(r.height), none = _mm_set1_epi32(-1);
+    const __m128i outside = _mm_set1_epi32(kWaveOutside), four = _mm_set1_epi32(4), low = _mm_set1_epi32(0xFFFF);
+    // py * width + px - x, as 16-bit pairs (py, px) times (width, 1).
+    const __m128i mul = _mm_set1_epi32(static_cast<int>((1u << 16) | static_cast<uint32_t>(r.width)));
+    __m128i vx = _mm_setr_epi32(0, 1, 2, 3);
+    __m128i vlo = _mm_set1_epi32(INT32_MAX), vhi = _mm_set1_epi32(INT32_MIN);
+    const __m128i rowPy = _mm_set1_epi32(r.y);
+    for (int x = 0; x < n; x += 4, vx = _mm_add_epi32(vx, four)) {
+      const __m128 u = _mm_loadu_ps(r.U + x);
+      const __m128i px = _mm_sub_epi32(FloorToInt(_mm_mul_ps(_mm_sub_ps(u, vshx), vRW)), vleft);
+      __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, none), _mm_cmplt_epi32(px, vw)),
+                                 _mm_cmplt_epi32(vx, vw));
+      __m128i py = rowPy;
+      if (r.gy0) {
+        const __m128 shy = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r.gy0 + x), vomf), _mm_mul_ps(_mm_loadu_ps(r.gy1 + x), vfy));
+        py = _mm_sub_epi32(FloorToInt(_mm_mul_ps(_mm_sub_ps(vv, shy), vRH)), vtop);
+        in = _mm_and_si128(in, _mm_and_si128(_mm_cmpgt_epi32(py, none), _mm_cmplt_epi32(py, vh)));
+      }
+      const __m128i pair = _mm_or_si128(_mm_and_si128(py, low), _mm_slli_epi32(px, 16));
+      const __m128i o = _mm_sub_epi32(_mm_madd_epi16(pair, mul), vx);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(off + x), _mm_or_si128(_mm_and_si128(in, o), _mm_andnot_si128(in, outside)));
+      const __m128i less = _mm_and_si128(in, _mm_cmplt_epi32(o, vlo)), more = _mm_and_si128(in, _mm_cmpgt_epi32(o, vhi));
+      vlo = _mm_or_si128(_mm_and_si128(less, o), _mm_andnot_si128(less, vlo));
+      vhi = _mm_or_si128(_mm_and_si128(more, o), _mm_andnot_si128(more, vhi));
     }
-    const __m128i pair = _mm_or_si128(_mm_and_si128(py, low), _mm_slli_epi32(px, 16));
-    const __m128i o = _mm_sub_epi32(_mm_madd_epi16(pair, mul), vx);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(off + x), _mm_or_si128(_mm_and_si128(in, o), _mm_andnot_si128(in, outside)));
-    const __m128i less = _mm_and_si128(in, _mm_cmplt_epi32(o, vlo)), more = _mm_and_si128(in, _mm_cmpgt_epi32(o, vhi));
-    vlo = _mm_or_si128(_mm_and_si128(less, o), _mm_andnot_si128(less, vlo));
-    vhi = _mm_or_si128(_mm_and_si128(more, o), _mm_andnot_si128(more, vhi));
-  }
-  alignas(16) int32_t lo[4], hi[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lo), vlo);
-  _mm_store_si128(reinterpret_cast<__m128i*>(hi), vhi);
-  for (int i = 0; i < 4; ++i) {
-    span.lo = std::min(span.lo, lo[i]);
-    span.hi = std::max(span.hi, hi[i]);
-  }
-  return span;
+    alignas(16) int32_t lo[4], hi[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lo), vlo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi), vhi);
+    for (int i = 0; i < 4; ++i) {
+      span.lo = std::min(span.lo, lo[i]);
+      span.hi = std::max(span.hi, hi[i]);
+    }
+    return span;
   }
 #endif
   for (int x = 0; x < n; ++x) {
@@ -701,16 +701,16 @@ bool WaveRowMovesWhole(const WaveRow& r, int* d, int* a, int* b, bool simd) {
   int x = lo;
 #if KIV_PIXEL_SSE2
   if (simd) {
-  const __m128 vshx = _mm_set1_ps(r.shx), vRW = _mm_set1_ps(r.RW);
-  const __m128i four = _mm_set1_epi32(4);
-  // The raw column (before the block's left edge is taken off) each pixel should have.
-  __m128i want = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(x + dd + r.left)));
-  __m128i differ = _mm_setzero_si128();
-  for (; x + 4 <= hi; x += 4, want = _mm_add_epi32(want, four)) {
-    const __m128i c = FloorToInt(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(r.U + x), vshx), vRW));
-    differ = _mm_or_si128(differ, _mm_xor_si128(c, want));
-  }
-  if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+    const __m128 vshx = _mm_set1_ps(r.shx), vRW = _mm_set1_ps(r.RW);
+    const __m128i four = _mm_set1_epi32(4);
+    // The raw column (before the block's left edge is taken off) each pixel should have.
+    __m128i want = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(x + dd + r.left)));
+    __m128i differ = _mm_setzero_si128();
+    for (; x + 4 <= hi; x += 4, want = _mm_add_epi32(want, four)) {
+      const __m128i c = FloorToInt(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(r.U + x), vshx), vRW));
+      differ = _mm_or_si128(differ, _mm_xor_si128(c, want));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
   }
 #endif
   for (; x < hi; ++x)
@@ -754,14 +754,11 @@ void WaveCopyRuns(const int32_t* off, int width, const uint32_t* src, ptrdiff_t 
   }
 }
 
-// A row whose pixels with a source all have offset o (they lie in one span
-// [a, b): their places in the source only grow along the row): one move,
-// safe in place too.
-void WaveMoveRow(const int32_t* off, int width, const uint32_t* src, uint32_t* out, int32_t o, bool clear) {
-  int a = 0, b = width;
-  while (off[a] == kWaveOutside) ++a;
-  while (off[b - 1] == kWaveOutside) --b;
-  std::memmove(out + a, src + (static_cast<ptrdiff_t>(a) + o), static_cast<size_t>(b - a) * 4);
+// Pixels x in [a, b) of a row take src[x + o] in one move (safe in place:
+// the row reads only itself); the rest, whose sources lie outside, are kept
+// or cleared.
+void WaveMoveSpan(uint32_t* out, const uint32_t* src, ptrdiff_t o, int a, int b, int width, bool clear) {
+  std::memmove(out + a, src + (o + a), static_cast<size_t>(b - a) * 4);
   if (clear) {
     std::memset(out, 0, static_cast<size_t>(a) * 4);
     std::memset(out + b, 0, static_cast<size_t>(width - b) * 4);
@@ -859,12 +856,7 @@ void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int heigh
     uint32_t* out = dst + static_cast<size_t>(y) * width;
     int d = 0, a = 0, b = 0;
     if (!vertical && WaveRowMovesWhole(r, &d, &a, &b, KivUseSimd(variant))) {
-      // One move, safe in place: the row reads only itself.
-      std::memmove(out + a, src + static_cast<size_t>(y) * width + a + d, static_cast<size_t>(b - a) * 4);
-      if (clear) {
-        std::memset(out, 0, static_cast<size_t>(a) * 4);
-        std::memset(out + b, 0, static_cast<size_t>(width - b) * 4);
-      }
+      WaveMoveSpan(out, src, static_cast<ptrdiff_t>(y) * width + d, a, b, width, clear);
       continue;
     }
     const WaveSpan span = WaveOffsets(r, n, off.data(), variant);
@@ -876,7 +868,10 @@ void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int heigh
     // (their places only grow along the row): one offset moves as a whole,
     // in place too.
     if (span.lo == span.hi && !vertical) {
-      WaveMoveRow(off.data(), width, src, out, span.lo, clear);
+      a = 0, b = width;
+      while (off[static_cast<size_t>(a)] == kWaveOutside) ++a;
+      while (off[static_cast<size_t>(b) - 1] == kWaveOutside) --b;
+      WaveMoveSpan(out, src, span.lo, a, b, width, clear);
       continue;
     }
     const uint32_t* from = src;
