@@ -5,7 +5,8 @@
 //   about 600 x 700 and a 1280 x 240 message panel with alpha) drawn through
 //   the sprites' own draw callbacks into the back buffer; beside it the
 //   memory-bandwidth floor (the same layers' bytes copied plainly into the
-//   frame, nothing blended) and pixman composing the same layers as its
+//   frame, nothing blended; and for reference a single frame's bytes
+//   copied) and pixman composing the same layers as its
 //   users write it: the background copied in (SRC), the rest OVER it, on
 //   premultiplied copies.
 // - A few sprites over one opaque layer, the same two ways.
@@ -185,6 +186,22 @@ void BM_FrameCopyFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FrameCopyFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// For reference: one frame's bytes copied, a floor only for a frame drawn
+// from a single picture.
+void BM_FrameSizeCopy(benchmark::State& state) {
+  const std::vector<uint32_t> from = MakeLayers()[0].image.pixels;
+  std::vector<uint32_t> target(from.size());
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      std::memcpy(target.data(), from.data(), from.size() * 4);
+      benchmark::DoNotOptimize(target[kW * kH / 2]);
+      benchmark::ClobberMemory();
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FrameSizeCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PixmanFrame(benchmark::State& state) { PixmanCompose(state, MakeLayers()); }
 BENCHMARK(BM_PixmanFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
