@@ -11,7 +11,8 @@
 //   premultiplied copies.
 // - A few sprites over one opaque layer, the same two ways.
 // - The screen's raster wave over a drawn frame: horizontal only (as the
-//   demo waves) and with a vertical amplitude too.
+//   demo waves) and with a vertical amplitude too; and right after a blend
+//   on the same thread.
 // - A cross-fade frame: two full-screen pictures halfway through the
 //   sprites' own cross-fade; beside it pixman doing the same blend (the
 //   outgoing picture copied in, the incoming one OVER it through a
@@ -262,6 +263,32 @@ void BM_SoftScreenWave(benchmark::State& state) {
   state.SetLabel(state.range(0) ? "across and down" : "across");
 }
 BENCHMARK(BM_SoftScreenWave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same wave right after a small blend on the same thread, as in a frame
+// (a sprite drawn, then the screen effect's node): blitters that left the
+// upper halves of the vector registers in use would slow every SSE
+// instruction of the wave after them.
+void BM_SoftScreenWaveAfterBlend(benchmark::State& state) {
+  Engine e;
+  if (!e.Up(5)) {
+    state.SkipWithError("engine did not start");
+    return;
+  }
+  e.Compose();
+  const float work[3] = {0.3f, 3.0f, 0.0f};
+  const KivFxRequest request{1, work};
+  void* core = KivGetCore();
+  const std::vector<uint32_t> sprite(64 * 64, 0x80FFFFFFu);
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      KivSoftBlitRect(1, sprite.data(), 64, g_kiv->soft->backBuffer, kW, 64, 64, 0xFFFFFFFFu);
+      kKivSoftEffects.drawScreenFx(core, request);
+      benchmark::DoNotOptimize(g_kiv->soft->backBuffer[kW * kH / 2]);
+      benchmark::ClobberMemory();
+    }
+  });
+}
+BENCHMARK(BM_SoftScreenWaveAfterBlend)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------- a cross-fade
 
