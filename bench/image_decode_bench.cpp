@@ -1,12 +1,17 @@
 // Decoding a 1280x720 picture: GE in every method and difference images,
 // beside libpng decoding the same picture from PNG into the same pixel
-// layout, all into preallocated buffers.
+// layout, all into preallocated buffers. A difference image is timed whole,
+// as a sprite load decodes it: its head read and its data unpacked, its base
+// (a GE file, planar as the encoder writes by default) decoded, the
+// difference applied over it; PGDApply/ times the last step alone. Each
+// timed loop runs on a thread of its own.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
 #include <cstring>
 #include <vector>
 
+#include "clean_thread.h"
 #include "image/image_decode.h"
 #include "image_encoder.h"
 
@@ -82,26 +87,52 @@ Bytes& Work() {
 
 void GeDecode(benchmark::State& state, const Bytes& file, KivLoopVariant v) {
   std::vector<uint32_t> dest(static_cast<size_t>(kW) * kH);
-  for (auto _ : state) {
-    if (!KivGeDecode(file, dest, kW, Work(), v)) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(dest.data());
-  }
+  bench_thread::OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      if (!KivGeDecode(file, dest, kW, Work(), v)) st.SkipWithError("decode failed");
+      benchmark::DoNotOptimize(dest.data());
+    }
+  });
   state.counters["file_KiB"] = static_cast<double>(file.size()) / 1024;
   state.SetBytesProcessed(state.iterations() * kW * kH * 4);
 }
 
+// The whole decode of a difference image: head, unpack, the base decoded
+// into the pixels, the difference applied over them.
+void PgdDecode(benchmark::State& state, const Bytes& file, const Bytes& base, KivLoopVariant v) {
+  static Bytes load(2 * kKivPgdWorkSize + 1);
+  std::vector<uint32_t> pixels(static_cast<size_t>(kW) * kH);
+  bench_thread::OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      KivPgdHeader head;
+      if (!KivPgdReadHeader(file, &head) ||
+          !KivPgdUnpack(file, head, {load.data() + kKivPgdWorkOffset, kKivPgdWorkSize}) ||
+          !KivGeDecode(base, pixels, kW, Work(), v) ||
+          !KivPgdApply(head, {load.data() + kKivPgdWorkOffset, head.unpackedSize}, {load.data(), kKivPgdWorkOffset},
+                       pixels, kW, kH, kW, v))
+        st.SkipWithError("decode failed");
+      benchmark::DoNotOptimize(pixels.data());
+    }
+  });
+  state.counters["file_KiB"] = static_cast<double>(file.size() + base.size()) / 1024;
+  state.SetBytesProcessed(state.iterations() * kW * kH * 4);
+}
+
+// The difference alone, applied over a base already decoded.
 void PgdApply(benchmark::State& state, const Bytes& file, KivLoopVariant v) {
   static Bytes load(2 * kKivPgdWorkSize + 1);
   std::vector<uint32_t> pixels = F().picture.pixels;
-  for (auto _ : state) {
-    KivPgdHeader head;
-    if (!KivPgdReadHeader(file, &head) ||
-        !KivPgdUnpack(file, head, {load.data() + kKivPgdWorkOffset, kKivPgdWorkSize}) ||
-        !KivPgdApply(head, {load.data() + kKivPgdWorkOffset, head.unpackedSize}, {load.data(), kKivPgdWorkOffset},
-                     pixels, kW, kH, kW, v))
-      state.SkipWithError("apply failed");
-    benchmark::DoNotOptimize(pixels.data());
-  }
+  bench_thread::OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      KivPgdHeader head;
+      if (!KivPgdReadHeader(file, &head) ||
+          !KivPgdUnpack(file, head, {load.data() + kKivPgdWorkOffset, kKivPgdWorkSize}) ||
+          !KivPgdApply(head, {load.data() + kKivPgdWorkOffset, head.unpackedSize}, {load.data(), kKivPgdWorkOffset},
+                       pixels, kW, kH, kW, v))
+        st.SkipWithError("apply failed");
+      benchmark::DoNotOptimize(pixels.data());
+    }
+  });
   state.counters["file_KiB"] = static_cast<double>(file.size()) / 1024;
   state.SetBytesProcessed(state.iterations() * kW * kH * 4);
 }
@@ -111,24 +142,28 @@ void GeUnpackOnly(benchmark::State& state, const Bytes& file) {
   KivGeHeader h;
   KivGeReadHeader(file, &h);
   const std::span<const uint8_t> stream = std::span<const uint8_t>(file).subspan(h.headSize + 8);
-  for (auto _ : state) {
-    if (!KivGeUnpack(std::span<uint8_t>(Work()).first(h.unpackedSize), stream)) state.SkipWithError("unpack failed");
-    benchmark::DoNotOptimize(Work().data());
-  }
+  bench_thread::OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      if (!KivGeUnpack(std::span<uint8_t>(Work()).first(h.unpackedSize), stream)) st.SkipWithError("unpack failed");
+      benchmark::DoNotOptimize(Work().data());
+    }
+  });
   state.SetBytesProcessed(state.iterations() * h.unpackedSize);
 }
 
 // libpng's simplified reader straight into B, G, R, A words.
 void PngDecode(benchmark::State& state, const Bytes& file) {
   std::vector<uint32_t> dest(static_cast<size_t>(kW) * kH);
-  for (auto _ : state) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, file.data(), file.size())) state.SkipWithError("png head");
-    img.format = PNG_FORMAT_BGRA;
-    if (!png_image_finish_read(&img, nullptr, dest.data(), 0, nullptr)) state.SkipWithError("png data");
-    benchmark::DoNotOptimize(dest.data());
-  }
+  bench_thread::OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      png_image img{};
+      img.version = PNG_IMAGE_VERSION;
+      if (!png_image_begin_read_from_memory(&img, file.data(), file.size())) st.SkipWithError("png head");
+      img.format = PNG_FORMAT_BGRA;
+      if (!png_image_finish_read(&img, nullptr, dest.data(), 0, nullptr)) st.SkipWithError("png data");
+      benchmark::DoNotOptimize(dest.data());
+    }
+  });
   state.counters["file_KiB"] = static_cast<double>(file.size()) / 1024;
   state.SetBytesProcessed(state.iterations() * kW * kH * 4);
 }
@@ -144,32 +179,36 @@ void Register() {
     const Bytes* file = g.file;
     benchmark::RegisterBenchmark((std::string("GE/") + g.name + "/plain").c_str(),
                                  [file](benchmark::State& s) { GeDecode(s, *file, KivLoopVariant::kPlain); })
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark((std::string("GE/") + g.name + "/simd").c_str(),
                                  [file](benchmark::State& s) { GeDecode(s, *file, KivLoopVariant::kSimd); })
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   for (Ge g : {Ge{"planar", &f.ge1}, Ge{"ycbcr", &f.ge2}, Ge{"line24", &f.ge3_24}, Ge{"line32", &f.ge3_32}}) {
     const Bytes* file = g.file;
     benchmark::RegisterBenchmark((std::string("LZ/") + g.name).c_str(),
                                  [file](benchmark::State& s) { GeUnpackOnly(s, *file); })
-        ->Unit(benchmark::kMillisecond);
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   benchmark::RegisterBenchmark("PNG/picture", [](benchmark::State& s) { PngDecode(s, F().png); })
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)->UseRealTime();
   for (Ge g : {Ge{"tint24", &f.pgdTint24}, Ge{"tint32", &f.pgdTint32}, Ge{"blink32", &f.pgdBlink32}}) {
     const Bytes* file = g.file;
-    benchmark::RegisterBenchmark((std::string("PGD/") + g.name + "/plain").c_str(),
-                                 [file](benchmark::State& s) { PgdApply(s, *file, KivLoopVariant::kPlain); })
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("PGD/") + g.name + "/simd").c_str(),
-                                 [file](benchmark::State& s) { PgdApply(s, *file, KivLoopVariant::kSimd); })
-        ->Unit(benchmark::kMillisecond);
+    const Bytes* base = &f.ge1;
+    for (KivLoopVariant v : {KivLoopVariant::kPlain, KivLoopVariant::kSimd}) {
+      const std::string suffix = v == KivLoopVariant::kPlain ? "/plain" : "/simd";
+      benchmark::RegisterBenchmark((std::string("PGD/") + g.name + suffix).c_str(),
+                                   [file, base, v](benchmark::State& s) { PgdDecode(s, *file, *base, v); })
+          ->Unit(benchmark::kMillisecond)->UseRealTime();
+      benchmark::RegisterBenchmark((std::string("PGDApply/") + g.name + suffix).c_str(),
+                                   [file, v](benchmark::State& s) { PgdApply(s, *file, v); })
+          ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
   }
   benchmark::RegisterBenchmark("PNG/tinted", [](benchmark::State& s) { PngDecode(s, F().tintedPng); })
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("PNG/blink", [](benchmark::State& s) { PngDecode(s, F().blinkPng); })
-      ->Unit(benchmark::kMillisecond);
+      ->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 const int kRegistered = (Register(), 0);

@@ -1,25 +1,45 @@
-// A typical 1280 x 720 frame composed by the software renderer: an opaque
-// background, three alpha characters of about 600 x 700 and a 1280 x 240
-// message panel with alpha, drawn through the sprites' own draw callbacks
-// into the back buffer, on one core. The same layers composed with pixman
-// (OVER on premultiplied copies) in the same binary, for comparison.
+// The software renderer's frames at 1280 x 720, each beside what it is
+// measured against, on one core:
+//
+// - The typical frame (an opaque background, three alpha characters of
+//   about 600 x 700 and a 1280 x 240 message panel with alpha) drawn through
+//   the sprites' own draw callbacks into the back buffer; beside it the
+//   memory-bandwidth floor (the same layers' bytes copied plainly into the
+//   frame, nothing blended; and for reference a single frame's bytes
+//   copied) and pixman composing the same layers as its
+//   users write it: the background copied in (SRC), the rest OVER it, on
+//   premultiplied copies.
+// - A few sprites over one opaque layer, the same two ways.
+// - The screen's raster wave over a drawn frame: horizontal only (as the
+//   demo waves) and with a vertical amplitude too; and right after a blend
+//   on the same thread.
+// - A cross-fade frame: two full-screen pictures halfway through the
+//   sprites' own cross-fade; beside it pixman doing the same blend (the
+//   outgoing picture copied in, the incoming one OVER it through a
+//   half-alpha mask).
+//
+// Every timed loop runs on a thread of its own whose vector state starts
+// clean (bench/clean_thread.h), so no peer pays for state our code left.
 //
 //   build/bench/soft_render_bench
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <cstring>
 #include <vector>
 
+#include "clean_thread.h"
 #include "frame_scene.h"
 #include "image_encoder.h"
 #include "platform/core/backend.h"
-#include "task/render_list.h"
 #include "render/renderer.h"
 #include "render/soft_screen.h"
 #include "sprite/sprite.h"
+#include "task/render_list.h"
 
 namespace {
 
+using bench_thread::OnCleanThread;
 using frame_scene::kH;
 using frame_scene::kW;
 using frame_scene::Layer;
@@ -28,11 +48,13 @@ using frame_scene::MakeLayers;
 int Start() { return 1; }
 void End(void*) {}
 
+// The engine on the software renderer, headless, with a render list of the
+// given layers (the typical frame's by default).
 struct Engine {
   KivRenderList* list = nullptr;
   std::vector<KivSprite*> sprites;
 
-  Engine() {
+  explicit Engine(const std::vector<Layer>* layers = nullptr) {
     plat::UseHeadless(true);
     KivSystemParameters p;
     KivDefaultCreate(&p);
@@ -45,7 +67,19 @@ struct Engine {
     if (!KivInit(&p)) return;
     list = KivRenderInit();
     KivRenderSetActive(list);
-    sprites = frame_scene::LoadLayers(list);
+    if (!layers) {
+      sprites = frame_scene::LoadLayers(list);
+      return;
+    }
+    int priority = 100;
+    for (const Layer& l : *layers) {
+      kivtools::GeOptions o;
+      o.method = 1;
+      std::vector<uint8_t> ge = kivtools::EncodeGe(l.image, o);
+      KivSprite* s = KivSpriteLoadMemory(list, "layer", ge.data(), static_cast<int>(ge.size()), priority--);
+      KivSpriteSetPos(s, static_cast<float>(l.x), static_cast<float>(l.y));
+      sprites.push_back(s);
+    }
   }
   ~Engine() {
     if (!g_kiv) return;
@@ -54,77 +88,128 @@ struct Engine {
     KivRenderUninit(list);
     KivUninit();
   }
+  bool Up(size_t layers) const { return list && sprites.size() == layers; }
   // The render pass without the present: clear, then every node.
   void Compose() {
     void* core = KivGetCore();
     kKivSoftRenderer.beginFrame(core, 0xFF000000u);
     for (KivRenderNode* n = list->head.next; n; n = n->next) n->draw(core, n->object);
+    KivSoftResolve(g_kiv->soft);
   }
 };
 
+// The layers for pixman: premultiplied copies, as its images hold them.
+struct PixmanLayers {
+  std::vector<std::vector<uint32_t>> pixels;
+  std::vector<pixman_image_t*> images;
+  explicit PixmanLayers(const std::vector<Layer>& layers) {
+    for (const Layer& l : layers) {
+      std::vector<uint32_t> px(l.image.pixels.size());
+      for (size_t i = 0; i < px.size(); ++i) {
+        const uint32_t p = l.image.pixels[i], a = p >> 24;
+        px[i] = a << 24 | ((p >> 16 & 0xFF) * a / 255) << 16 | ((p >> 8 & 0xFF) * a / 255) << 8 | (p & 0xFF) * a / 255;
+      }
+      pixels.push_back(std::move(px));
+      images.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, l.image.width, l.image.height,
+                                                pixels.back().data(), l.image.width * 4));
+    }
+  }
+  ~PixmanLayers() {
+    for (auto* i : images) pixman_image_unref(i);
+  }
+};
+
+// A frame composed as pixman's users write it: the opaque background
+// copied in (SRC), every other layer OVER it.
+void PixmanCompose(benchmark::State& state, const std::vector<Layer>& layers) {
+  PixmanLayers src(layers);
+  std::vector<uint32_t> target(static_cast<size_t>(kW) * kH);
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, target.data(), kW * 4);
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      for (size_t i = 0; i < layers.size(); ++i)
+        pixman_image_composite32(i == 0 ? PIXMAN_OP_SRC : PIXMAN_OP_OVER, src.images[i], nullptr, dst, 0, 0, 0, 0,
+                                 layers[i].x, layers[i].y, layers[i].image.width, layers[i].image.height);
+      benchmark::DoNotOptimize(target[kW * kH / 2]);
+      benchmark::ClobberMemory();
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+  pixman_image_unref(dst);
+}
+
+// ---------------------------------------------------------------- the typical frame
+
 void BM_SoftRendererFrame(benchmark::State& state) {
   Engine e;
-  if (!e.list || e.sprites.size() != 5) {
+  if (!e.Up(5)) {
     state.SkipWithError("engine did not start");
     return;
   }
-  for (auto _ : state) {
-    e.Compose();
-    benchmark::DoNotOptimize(g_kiv->soft->backBuffer[kW * kH / 2]);
-    benchmark::ClobberMemory();
-  }
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      e.Compose();
+      benchmark::DoNotOptimize(g_kiv->soft->backBuffer[kW * kH / 2]);
+      benchmark::ClobberMemory();
+    }
+  });
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SoftRendererFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftRendererFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole render pass, with the present into the headless window's frame.
 void BM_SoftRendererFrameWithPresent(benchmark::State& state) {
   Engine e;
-  if (!e.list) {
+  if (!e.Up(5)) {
     state.SkipWithError("engine did not start");
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(KivRenderFrame());
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SoftRendererFrameWithPresent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftRendererFrameWithPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PixmanFrame(benchmark::State& state) {
-  std::vector<Layer> layers = MakeLayers();
-  std::vector<std::vector<uint32_t>> premultiplied;
-  std::vector<pixman_image_t*> images;
-  for (const Layer& l : layers) {
-    std::vector<uint32_t> px(l.image.pixels.size());
-    for (size_t i = 0; i < px.size(); ++i) {
-      const uint32_t p = l.image.pixels[i], a = p >> 24;
-      px[i] = a << 24 | ((p >> 16 & 0xFF) * a / 255) << 16 | ((p >> 8 & 0xFF) * a / 255) << 8 | (p & 0xFF) * a / 255;
-    }
-    premultiplied.push_back(std::move(px));
-    images.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, l.image.width, l.image.height,
-                                              premultiplied.back().data(), l.image.width * 4));
-  }
+// The floor under any frame of these layers: their bytes copied into the
+// frame at their places, row by row, nothing blended.
+void BM_FrameCopyFloor(benchmark::State& state) {
+  const std::vector<Layer> layers = MakeLayers();
   std::vector<uint32_t> target(static_cast<size_t>(kW) * kH);
-  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, target.data(), kW * 4);
-  const pixman_color_t black{0, 0, 0, 0xFFFF};
-  pixman_image_t* clear = pixman_image_create_solid_fill(&black);
-  for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, clear, nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH);
-    for (size_t i = 0; i < layers.size(); ++i)
-      pixman_image_composite32(PIXMAN_OP_OVER, images[i], nullptr, dst, 0, 0, 0, 0, layers[i].x, layers[i].y,
-                               layers[i].image.width, layers[i].image.height);
-    benchmark::DoNotOptimize(target[kW * kH / 2]);
-    benchmark::ClobberMemory();
-  }
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      for (const Layer& l : layers)
+        for (int y = 0; y < l.image.height; ++y)
+          std::memcpy(&target[static_cast<size_t>(l.y + y) * kW + l.x], &l.image.pixels[static_cast<size_t>(y) * l.image.width],
+                      static_cast<size_t>(l.image.width) * 4);
+      benchmark::DoNotOptimize(target[kW * kH / 2]);
+      benchmark::ClobberMemory();
+    }
+  });
   state.SetItemsProcessed(state.iterations());
-  for (auto* i : images) pixman_image_unref(i);
-  pixman_image_unref(clear);
-  pixman_image_unref(dst);
 }
-BENCHMARK(BM_PixmanFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameCopyFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A few sprites over one opaque full-screen layer (a background with three
-// 96 x 96 alpha icons), the render pass without the present, beside pixman
-// composing the same four OVER a cleared buffer. The background drawn over
+// For reference: one frame's bytes copied, a floor only for a frame drawn
+// from a single picture.
+void BM_FrameSizeCopy(benchmark::State& state) {
+  const std::vector<uint32_t> from = MakeLayers()[0].image.pixels;
+  std::vector<uint32_t> target(from.size());
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      std::memcpy(target.data(), from.data(), from.size() * 4);
+      benchmark::DoNotOptimize(target[kW * kH / 2]);
+      benchmark::ClobberMemory();
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FrameSizeCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PixmanFrame(benchmark::State& state) { PixmanCompose(state, MakeLayers()); }
+BENCHMARK(BM_PixmanFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------- a few sprites
+
+// A background with three 96 x 96 alpha icons. The background drawn over
 // the clear colour again unchanged is a plain copy of its last result.
 std::vector<Layer> FewLayers() {
   std::vector<Layer> all = MakeLayers(), few;
@@ -134,77 +219,137 @@ std::vector<Layer> FewLayers() {
 }
 
 void BM_SoftFewSpritesOverOpaque(benchmark::State& state) {
-  plat::UseHeadless(true);
-  KivSystemParameters p;
-  KivDefaultCreate(&p);
-  p.clientWidth = p.screenWidth = kW;
-  p.clientHeight = p.screenHeight = kH;
-  p.mode &= ~KIV_MODE_GPU;
-  p.flags |= KIV_FLAG_HIDDEN;
-  p.startCallback = Start;
-  p.endCallback = End;
-  if (!KivInit(&p)) {
+  const std::vector<Layer> layers = FewLayers();
+  Engine e(&layers);
+  if (!e.Up(layers.size())) {
     state.SkipWithError("engine did not start");
     return;
   }
-  KivRenderList* list = KivRenderInit();
-  KivRenderSetActive(list);
-  std::vector<KivSprite*> sprites;
-  int priority = 100;
-  for (const Layer& l : FewLayers()) {
-    kivtools::GeOptions o;
-    o.method = 1;
-    std::vector<uint8_t> ge = kivtools::EncodeGe(l.image, o);
-    KivSprite* s = KivSpriteLoadMemory(list, "layer", ge.data(), static_cast<int>(ge.size()), priority--);
-    KivSpriteSetPos(s, static_cast<float>(l.x), static_cast<float>(l.y));
-    sprites.push_back(s);
-  }
-  void* core = KivGetCore();
-  for (auto _ : state) {
-    kKivSoftRenderer.beginFrame(core, 0xFF000000u);
-    for (KivRenderNode* n = list->head.next; n; n = n->next) n->draw(core, n->object);
-    benchmark::DoNotOptimize(g_kiv->soft->backBuffer[kW * kH / 2]);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-  for (KivSprite* s : sprites) KivSpriteRelease(list, s);
-  KivRenderSetActive(nullptr);
-  KivRenderUninit(list);
-  KivUninit();
-}
-BENCHMARK(BM_SoftFewSpritesOverOpaque)->Unit(benchmark::kMillisecond);
-
-void BM_PixmanFewSpritesOverOpaque(benchmark::State& state) {
-  std::vector<Layer> layers = FewLayers();
-  std::vector<std::vector<uint32_t>> premultiplied;
-  std::vector<pixman_image_t*> images;
-  for (const Layer& l : layers) {
-    std::vector<uint32_t> px(l.image.pixels.size());
-    for (size_t i = 0; i < px.size(); ++i) {
-      const uint32_t q = l.image.pixels[i], a = q >> 24;
-      px[i] = a << 24 | ((q >> 16 & 0xFF) * a / 255) << 16 | ((q >> 8 & 0xFF) * a / 255) << 8 | (q & 0xFF) * a / 255;
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      e.Compose();
+      benchmark::DoNotOptimize(g_kiv->soft->backBuffer[kW * kH / 2]);
+      benchmark::ClobberMemory();
     }
-    premultiplied.push_back(std::move(px));
-    images.push_back(pixman_image_create_bits(PIXMAN_a8r8g8b8, l.image.width, l.image.height,
-                                              premultiplied.back().data(), l.image.width * 4));
+  });
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SoftFewSpritesOverOpaque)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PixmanFewSpritesOverOpaque(benchmark::State& state) { PixmanCompose(state, FewLayers()); }
+BENCHMARK(BM_PixmanFewSpritesOverOpaque)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------- the screen wave
+
+// The screen effect's wave over the drawn typical frame (phase, amplitude x,
+// amplitude y: the demo's 3.0 across, and 3.0 across with 1.5 down).
+void BM_SoftScreenWave(benchmark::State& state) {
+  Engine e;
+  if (!e.Up(5)) {
+    state.SkipWithError("engine did not start");
+    return;
   }
+  e.Compose();
+  const float work[3] = {0.3f, 3.0f, state.range(0) ? 1.5f : 0.0f};
+  const KivFxRequest request{1, work};
+  void* core = KivGetCore();
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      kKivSoftEffects.drawScreenFx(core, request);
+      benchmark::DoNotOptimize(g_kiv->soft->backBuffer[kW * kH / 2]);
+      benchmark::ClobberMemory();
+    }
+  });
+  state.SetLabel(state.range(0) ? "across and down" : "across");
+}
+BENCHMARK(BM_SoftScreenWave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same wave right after a small blend on the same thread, as in a frame
+// (a sprite drawn, then the screen effect's node): blitters that left the
+// upper halves of the vector registers in use would slow every SSE
+// instruction of the wave after them.
+void BM_SoftScreenWaveAfterBlend(benchmark::State& state) {
+  Engine e;
+  if (!e.Up(5)) {
+    state.SkipWithError("engine did not start");
+    return;
+  }
+  e.Compose();
+  const float work[3] = {0.3f, 3.0f, 0.0f};
+  const KivFxRequest request{1, work};
+  void* core = KivGetCore();
+  const std::vector<uint32_t> sprite(64 * 64, 0x80FFFFFFu);
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      KivSoftBlitRect(1, sprite.data(), 64, g_kiv->soft->backBuffer, kW, 64, 64, 0xFFFFFFFFu);
+      kKivSoftEffects.drawScreenFx(core, request);
+      benchmark::DoNotOptimize(g_kiv->soft->backBuffer[kW * kH / 2]);
+      benchmark::ClobberMemory();
+    }
+  });
+}
+BENCHMARK(BM_SoftScreenWaveAfterBlend)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------- a cross-fade
+
+// Two full-screen pictures, the day and the night, halfway through.
+std::vector<Layer> FadeLayers() {
+  std::vector<Layer> v;
+  for (uint32_t seed : {1u, 2u}) {
+    kivtools::Image img = kivtools::MakeTestPicture(kW, kH, seed);
+    for (auto& p : img.pixels) p |= 0xFF000000u;
+    v.push_back({img, 0, 0});
+  }
+  return v;
+}
+
+void BM_SoftCrossFadeFrame(benchmark::State& state) {
+  const std::vector<Layer> layers = FadeLayers();
+  Engine e(&layers);
+  if (!e.Up(2)) {
+    state.SkipWithError("engine did not start");
+    return;
+  }
+  KivTransition* t = KivSpriteCreateTransitionHandle();
+  const uint32_t now = g_kiv->frameTime.load();
+  if (!KivSpriteSetTransition(e.list, e.sprites[1], e.sprites[0], 1, now - 500, 1000, t)) {
+    state.SkipWithError("no transition");
+    return;
+  }
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      e.Compose();
+      benchmark::DoNotOptimize(g_kiv->soft->backBuffer[kW * kH / 2]);
+      benchmark::ClobberMemory();
+    }
+  });
+  state.SetItemsProcessed(state.iterations());
+  // Cancelled, the transition releases the outgoing picture itself.
+  KivSpriteCancelTransition(t);
+  KivSpriteReleaseTransitionHandle(t);
+  e.sprites.erase(e.sprites.begin());
+}
+BENCHMARK(BM_SoftCrossFadeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PixmanCrossFadeFrame(benchmark::State& state) {
+  const std::vector<Layer> layers = FadeLayers();
+  PixmanLayers src(layers);
   std::vector<uint32_t> target(static_cast<size_t>(kW) * kH);
   pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, target.data(), kW * 4);
-  const pixman_color_t black{0, 0, 0, 0xFFFF};
-  pixman_image_t* clear = pixman_image_create_solid_fill(&black);
-  for (auto _ : state) {
-    pixman_image_composite32(PIXMAN_OP_SRC, clear, nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH);
-    for (size_t i = 0; i < layers.size(); ++i)
-      pixman_image_composite32(PIXMAN_OP_OVER, images[i], nullptr, dst, 0, 0, 0, 0, layers[i].x, layers[i].y,
-                               layers[i].image.width, layers[i].image.height);
-    benchmark::DoNotOptimize(target[kW * kH / 2]);
-    benchmark::ClobberMemory();
-  }
+  const pixman_color_t half{0, 0, 0, 0x8000};
+  pixman_image_t* mask = pixman_image_create_solid_fill(&half);
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      pixman_image_composite32(PIXMAN_OP_SRC, src.images[0], nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH);
+      pixman_image_composite32(PIXMAN_OP_OVER, src.images[1], mask, dst, 0, 0, 0, 0, 0, 0, kW, kH);
+      benchmark::DoNotOptimize(target[kW * kH / 2]);
+      benchmark::ClobberMemory();
+    }
+  });
   state.SetItemsProcessed(state.iterations());
-  for (auto* i : images) pixman_image_unref(i);
-  pixman_image_unref(clear);
+  pixman_image_unref(mask);
   pixman_image_unref(dst);
 }
-BENCHMARK(BM_PixmanFewSpritesOverOpaque)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PixmanCrossFadeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

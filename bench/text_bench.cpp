@@ -3,7 +3,12 @@
 // 32-bit 720 x 120 surface: by the engine's text (KivFontDrawText) with the
 // glyph cache cold (emptied before every page) and warm, and by Pango and
 // Cairo drawing the same text with the same face into an ARGB surface of
-// the same size, its outline stroked under the fill. Times in ms per page.
+// the same size, as their users draw an outlined line: the laid-out text
+// shown from Cairo's glyph cache in the edge colour at the four neighbouring
+// offsets (up, down, left, right: the engine's outline), then in the text
+// colour over it. Cold, Pango starts every page with a new font map (its
+// fonts and their glyphs made anew). Every timed loop runs on a thread of
+// its own. Times in ms per page.
 //
 //   build/bench/text_bench
 #include <benchmark/benchmark.h>
@@ -13,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "clean_thread.h"
 #include "kiv.h"
 #include "platform/core/text_encoding.h"
 #include "platform/font/font.h"
@@ -44,12 +50,14 @@ void BM_EngineCold(benchmark::State& state) {
   EngineSetup();
   const std::string page = plat::Utf8ToCp932(Utf8Page());
   std::vector<uint32_t> px(kW * kH);
-  for (auto _ : state) {
-    plat::FontCacheClear();
-    std::fill(px.begin(), px.end(), 0u);
-    KivFontDrawText(px.data(), page.c_str(), 0, 0, kW, kH);
-    benchmark::DoNotOptimize(px.data());
-  }
+  bench_thread::OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      plat::FontCacheClear();
+      std::fill(px.begin(), px.end(), 0u);
+      KivFontDrawText(px.data(), page.c_str(), 0, 0, kW, kH);
+      benchmark::DoNotOptimize(px.data());
+    }
+  });
   state.counters["chars"] = 114;
 }
 
@@ -58,13 +66,17 @@ void BM_EngineWarm(benchmark::State& state) {
   const std::string page = plat::Utf8ToCp932(Utf8Page());
   std::vector<uint32_t> px(kW * kH);
   KivFontDrawText(px.data(), page.c_str(), 0, 0, kW, kH);
-  for (auto _ : state) {
-    std::fill(px.begin(), px.end(), 0u);
-    KivFontDrawText(px.data(), page.c_str(), 0, 0, kW, kH);
-    benchmark::DoNotOptimize(px.data());
-  }
+  bench_thread::OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      std::fill(px.begin(), px.end(), 0u);
+      KivFontDrawText(px.data(), page.c_str(), 0, 0, kW, kH);
+      benchmark::DoNotOptimize(px.data());
+    }
+  });
 }
 
+// One page as a Pango user outlines it: the layout shown from the glyph
+// cache in black at the four neighbouring offsets, then in white.
 void PangoPage(PangoFontMap* map, cairo_surface_t* surface, const std::string& text, bool outline = true) {
   cairo_t* cr = cairo_create(surface);
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -78,16 +90,16 @@ void PangoPage(PangoFontMap* map, cairo_surface_t* surface, const std::string& t
   pango_layout_set_font_description(layout, desc);
   pango_layout_set_text(layout, text.c_str(), -1);
   if (outline) {
-    pango_cairo_layout_path(cr, layout);
+    static const int kNeighbours[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
     cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 2.0);
-    cairo_stroke_preserve(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_fill(cr);
-  } else {
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    pango_cairo_show_layout(cr, layout);
+    for (const auto& d : kNeighbours) {
+      cairo_move_to(cr, 1 + d[0], 1 + d[1]);
+      pango_cairo_show_layout(cr, layout);
+    }
   }
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_move_to(cr, 1, 1);
+  pango_cairo_show_layout(cr, layout);
   pango_font_description_free(desc);
   g_object_unref(layout);
   g_object_unref(pc);
@@ -98,11 +110,13 @@ void PangoPage(PangoFontMap* map, cairo_surface_t* surface, const std::string& t
 void BM_PangoCairoCold(benchmark::State& state) {
   const std::string text = Utf8Page();
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
-  for (auto _ : state) {
-    PangoFontMap* map = pango_cairo_font_map_new();
-    PangoPage(map, surface, text);
-    g_object_unref(map);
-  }
+  bench_thread::OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      PangoFontMap* map = pango_cairo_font_map_new();
+      PangoPage(map, surface, text);
+      g_object_unref(map);
+    }
+  });
   cairo_surface_destroy(surface);
 }
 
@@ -111,26 +125,30 @@ void BM_PangoCairoWarm(benchmark::State& state) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
   PangoFontMap* map = pango_cairo_font_map_new();
   PangoPage(map, surface, text);
-  for (auto _ : state) PangoPage(map, surface, text);
+  bench_thread::OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) PangoPage(map, surface, text);
+  });
   g_object_unref(map);
   cairo_surface_destroy(surface);
 }
 
-// For reference: Pango's own glyph cache, plain fill without the outline.
+// For reference: the plain fill alone, without the outline.
 void BM_PangoCairoWarmPlain(benchmark::State& state) {
   const std::string text = Utf8Page();
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
   PangoFontMap* map = pango_cairo_font_map_new();
   PangoPage(map, surface, text, false);
-  for (auto _ : state) PangoPage(map, surface, text, false);
+  bench_thread::OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) PangoPage(map, surface, text, false);
+  });
   g_object_unref(map);
   cairo_surface_destroy(surface);
 }
 
 }  // namespace
 
-BENCHMARK(BM_EngineCold)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineWarm)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PangoCairoCold)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PangoCairoWarm)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PangoCairoWarmPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EngineWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PangoCairoCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PangoCairoWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PangoCairoWarmPlain)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -233,6 +233,46 @@ TEST(PixelVariants, VectorLoopsGiveThePlainBytesOverRandomBuffers) {
   }
 }
 
+// The cross-fade's combined pixel by its rule, with real divisions: each
+// half's alpha scaled by its colour alpha; neither half: transparent; one:
+// its colour (the incoming one's alpha once more by itself); both: the
+// colours mixed by the incoming alpha, the alphas summed.
+uint32_t RefCrossFade(uint32_t pi, uint32_t po, uint32_t kai, uint32_t kao) {
+  const uint32_t a = ((pi >> 24) * kai + 127) / 255, b = ((po >> 24) * kao + 127) / 255;
+  if (!a && !b) return 0;
+  if (!a) return (po & 0xFFFFFFu) | b << 24;
+  if (!b) return (pi & 0xFFFFFFu) | ((a * a + 127) / 255) << 24;
+  uint32_t c = std::min<uint32_t>(255, a + b) << 24;
+  for (int s = 0; s < 24; s += 8) c |= ((a * Ch(pi, s / 8) + (255 - a) * Ch(po, s / 8) + 127) / 255) << s;
+  return c;
+}
+
+// Both variants of a cross-fade row give the rule's bytes: every pair of
+// colour alphas at the ends and the middle, halves present and absent,
+// pixels of every alpha (0 and 255 among them), rows of every length.
+TEST(PixelVariants, CrossFadeRowsGiveTheRuleInBothVariants) {
+  std::mt19937 rng(7);
+  const uint32_t alphas[] = {0, 1, 2, 127, 128, 129, 254, 255};
+  for (uint32_t kai : alphas)
+    for (uint32_t kao : alphas)
+      for (int halves = 0; halves < 4; ++halves) {
+        const int n = 1 + static_cast<int>(rng() % 45);
+        Px in = Random(static_cast<size_t>(n), rng()), out = Random(static_cast<size_t>(n), rng());
+        for (size_t i = 0; i < in.size(); i += 3) in[i] |= 0xFF000000u;
+        for (size_t i = 1; i < out.size(); i += 4) out[i] |= 0xFF000000u;
+        const uint32_t* pi = halves & 1 ? in.data() : nullptr;
+        const uint32_t* po = halves & 2 ? out.data() : nullptr;
+        Px want(static_cast<size_t>(n));
+        for (int x = 0; x < n; ++x) want[x] = RefCrossFade(pi ? pi[x] : 0u, po ? po[x] : 0u, kai, kao);
+        for (KivLoopVariant v : {KivLoopVariant::kPlain, KivLoopVariant::kSimd128, KivLoopVariant::kSimd}) {
+          Px got(static_cast<size_t>(n), 0xDEADBEEFu);
+          KivSoftCrossFadeRow(pi, po, got.data(), n, kai, kao, v);
+          ASSERT_EQ(got, want) << "alphas " << kai << "," << kao << " halves " << halves << " n " << n
+                               << " variant " << static_cast<int>(v);
+        }
+      }
+}
+
 // ---------------------------------------------------------------- mask alpha, ripple
 
 TEST(PixelMask, ThresholdTablesAndOnlyTheAlphaByteChanges) {
@@ -281,6 +321,107 @@ TEST(PixelRipple, ZeroAmplitudeIsTheIdentityAndAShiftFollowsTheSine) {
 }
 
 // ---------------------------------------------------------------- scales
+
+// The raster wave's rule pixel by pixel, as the grid draws it: the vertex
+// shifts interpolated across each 16-pixel cell at every pixel's own place.
+void RefRasterWave(const uint32_t* src, uint32_t* dst, int width, int height, int left, int top, int rtWidth,
+                   int rtHeight, float phase, float ampX, float ampY, bool clear) {
+  int cols = 0, rows = 0;
+  KivRasterGridSize(rtWidth, rtHeight, &cols, &rows);
+  const float* T = KivSineFloat();
+  const int rowStep = 511 / rows, colStep = 511 / cols;
+  const int e0 = KivTruncToInt(static_cast<double>(phase) * 511.0);
+  const float ax = ampX * 0.1f * 0.5f, ay = ampY * 0.1f * 0.5f;
+  std::vector<float> sx(static_cast<size_t>(cols) * rows), sy(sx.size());
+  for (int j = 0; j < rows; ++j) {
+    const float dx = ax * T[static_cast<unsigned>(e0 + (j + 1) * rowStep) & 511];
+    for (int i = 0; i < cols; ++i) {
+      const uint32_t a = static_cast<uint32_t>((static_cast<int64_t>(j) * cols + i + 1) * colStep) & 0xFFFF;
+      sx[static_cast<size_t>(j) * cols + i] = dx;
+      sy[static_cast<size_t>(j) * cols + i] = -ay * T[a & 511];
+    }
+  }
+  const float RW = static_cast<float>(rtWidth), RH = static_cast<float>(rtHeight);
+  const float cellsX = static_cast<float>(cols - 1), cellsY = static_cast<float>(rows - 1);
+  for (int y = 0; y < height; ++y) {
+    const float v = (static_cast<float>(top + y) + 0.5f) / RH;
+    const float gy = v * cellsY;
+    const int j0 = std::clamp(static_cast<int>(gy), 0, rows - 2);
+    const float fy = gy - static_cast<float>(j0);
+    const float* x0 = &sx[static_cast<size_t>(j0) * cols];
+    const float* x1 = x0 + cols;
+    const float* y0 = &sy[static_cast<size_t>(j0) * cols];
+    const float* y1 = y0 + cols;
+    for (int x = 0; x < width; ++x) {
+      const float u = (static_cast<float>(left + x) + 0.5f) / RW;
+      const float gx = u * cellsX;
+      const int i0 = std::clamp(static_cast<int>(gx), 0, cols - 2);
+      const float fx = gx - static_cast<float>(i0);
+      const float shx = (x0[i0] + (x0[i0 + 1] - x0[i0]) * fx) * (1 - fy) + (x1[i0] + (x1[i0 + 1] - x1[i0]) * fx) * fy;
+      const float shy = (y0[i0] + (y0[i0 + 1] - y0[i0]) * fx) * (1 - fy) + (y1[i0] + (y1[i0 + 1] - y1[i0]) * fx) * fy;
+      const double fpx = std::floor(static_cast<double>((u - shx) * RW)) - left;
+      const double fpy = std::floor(static_cast<double>((v - shy) * RH)) - top;
+      uint32_t& out = dst[static_cast<size_t>(y) * width + x];
+      if (fpx >= 0 && fpy >= 0 && fpx < width && fpy < height)
+        out = src[static_cast<size_t>(fpy) * width + static_cast<size_t>(fpx)];
+      else if (clear)
+        out = 0;
+    }
+  }
+}
+
+// The wave worked out row by row gives every pixel of the rule, in each
+// variant of its loops: both amplitudes alone and together, large and tiny,
+// every phase kind, blocks at odd places in their target, into another
+// buffer (kept or cleared outside) and in place.
+TEST(PixelRasterWave, RowByRowGivesThePixelRuleInAndOutOfPlace) {
+  struct Case {
+    int w, h, rtW, rtH;
+    float phase, ampX, ampY;
+  };
+  const Case cases[] = {
+      {1280, 720, 2048, 1024, 0.25f, 3.0f, 0.0f},   // the demo's screen wave
+      {1280, 720, 2048, 1024, 0.7f, 0.0f, 3.0f},    // only a vertical wave
+      {1280, 720, 2048, 1024, 0.31f, 5.0f, 1.5f},   // both
+      {640, 480, 1024, 512, 0.0f, 0.4f, 0.0f},      // the parity tests' amplitude
+      {333, 97, 512, 128, 0.999f, 0.013f, 0.007f},  // tiny shifts, a block off the grid
+      {200, 150, 256, 256, 0.5f, 40.0f, 25.0f},     // sources far outside
+      {61, 5, 64, 8, 0.125f, -2.0f, 0.9f},          // a narrow, low block
+      {200, 150, 256, 256, 0.3f, 30.0f, 0.0f},      // across only, past the block's edges
+      {61, 5, 64, 8, 0.28f, 21.37f, 0.0f},          // across only, a row where rounding splits the shift
+      {1280, 720, 2048, 1024, 0.9f, 0.0f, 0.0f},    // no wave
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " phase " << c.phase << " amp " << c.ampX << ","
+                                      << c.ampY);
+    const size_t n = static_cast<size_t>(c.w) * c.h;
+    const Px src = Random(n, static_cast<uint32_t>(c.w * 7 + c.h));
+    const Px before = Random(n, 99);
+    const int left = (c.rtW - c.w) >> 1, top = (c.rtH - c.h) >> 1;
+    for (bool clear : {false, true}) {
+      SCOPED_TRACE(clear ? "cleared outside" : "kept outside");
+      const KivWaveOutside outside = clear ? KivWaveOutside::kClear : KivWaveOutside::kKeep;
+      Px want = before;
+      RefRasterWave(src.data(), want.data(), c.w, c.h, left, top, c.rtW, c.rtH, c.phase, c.ampX, c.ampY, clear);
+      // In place: the pixels the wave leaves are the source's own.
+      Px wantInPlace = src;
+      RefRasterWave(src.data(), wantInPlace.data(), c.w, c.h, left, top, c.rtW, c.rtH, c.phase, c.ampX, c.ampY, clear);
+      for (KivLoopVariant v : {KivLoopVariant::kPlain, KivLoopVariant::kSimd128, KivLoopVariant::kSimd}) {
+        SCOPED_TRACE(::testing::Message() << "variant " << static_cast<int>(v));
+        Px got = before;
+        KivPixelRasterWave(src.data(), got.data(), c.w, c.h, left, top, c.rtW, c.rtH, c.phase, c.ampX, c.ampY, outside,
+                           v);
+        size_t bad = 0;
+        for (size_t i = 0; i < n && bad == 0; ++i) bad = got[i] != want[i] ? i + 1 : 0;
+        EXPECT_EQ(bad, 0u) << "first difference at pixel " << (bad - 1);
+        Px inPlace = src;
+        KivPixelRasterWave(inPlace.data(), inPlace.data(), c.w, c.h, left, top, c.rtW, c.rtH, c.phase, c.ampX, c.ampY,
+                           outside, v);
+        EXPECT_TRUE(inPlace == wantInPlace) << "in place";
+      }
+    }
+  }
+}
 
 TEST(PixelScale, NearestStepsIn128thsOfAPixel) {
   const int w = 4, h = 2;

@@ -135,7 +135,7 @@ TEST(SoftBlitters, PlainAndVectorVariantsMatchTheRulesExactly) {
     for (int mode = 0; mode <= 3; ++mode) {
       std::vector<uint32_t> expect = dst;
       for (size_t i = 0; i < expect.size(); ++i) expect[i] = Ref(mode, dst[i], src[i], k);
-      for (KivLoopVariant v : {KivLoopVariant::kPlain, KivLoopVariant::kSimd}) {
+      for (KivLoopVariant v : {KivLoopVariant::kPlain, KivLoopVariant::kSimd128, KivLoopVariant::kSimd}) {
         std::vector<uint32_t> got = dst;
         KivSoftBlitRect(mode, src.data(), w, got.data(), w, w, h, k, v);
         ASSERT_EQ(got, expect) << "mode " << mode << " variant " << static_cast<int>(v) << " round " << round;

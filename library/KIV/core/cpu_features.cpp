@@ -27,6 +27,6 @@ void KivDetectCpuFeatures(void) {
 
 bool KivUseSimd(KivLoopVariant v) {
   if (v == KivLoopVariant::kPlain) return false;
-  if (v == KivLoopVariant::kSimd) return true;
+  if (v == KivLoopVariant::kSimd || v == KivLoopVariant::kSimd128) return true;
   return g_kivCpu.mmx.load(std::memory_order_relaxed) != 0;
 }

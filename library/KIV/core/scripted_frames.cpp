@@ -115,9 +115,12 @@ void ApplyEvents(KivSystemState* s, FrameRun& r) {
 }
 
 // Serves the game thread's messages until the end's stop message has come,
-// or `done` says the wait is over.
-template <class Done>
-void ServeUntil(KivSystemState* s, Done done) {
+// or `done` says the wait is over; between looks `pause` waits a moment
+// (at most 200 us, so messages are served as often as before).
+void SleepAMoment() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+
+template <class Done, class Pause = void (*)()>
+void ServeUntil(KivSystemState* s, Done done, Pause pause = SleepAMoment) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (s->gameLoop.load() && !done()) {
     plat::Msg m;
@@ -131,20 +134,34 @@ void ServeUntil(KivSystemState* s, Done done) {
       plat::DebugOutput("scripted run: no answer from the window within 60 s\n");
       break;
     }
-    if (!any) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!any) pause();
   }
 }
 
-// The last fence the worker has reached (fences are numbered by frame).
+// The last fence the worker has reached (fences are numbered by frame); the
+// game thread waiting for one wakes as soon as it is reached.
 std::atomic<intptr_t> g_fenceReached{0};
-void WorkerFenceDone(intptr_t arg) { g_fenceReached.store(arg); }
+std::mutex g_fenceLock;
+std::condition_variable g_fenceChanged;
+void WorkerFenceDone(intptr_t arg) {
+  {
+    std::lock_guard<std::mutex> g(g_fenceLock);
+    g_fenceReached.store(arg);
+  }
+  g_fenceChanged.notify_all();
+}
 
 // The jobs this frame gave the worker run now, in order, while we wait.
 void RunWorkerJobs(KivSystemState* s, uint32_t frame) {
   if (!s->workerThread) return;
   SetTurn(true);
   const intptr_t fence = static_cast<intptr_t>(frame);
-  if (KivAttachWorkProcess(WorkerFenceDone, fence)) ServeUntil(s, [fence] { return g_fenceReached.load() >= fence; });
+  auto reached = [fence] { return g_fenceReached.load() >= fence; };
+  if (KivAttachWorkProcess(WorkerFenceDone, fence))
+    ServeUntil(s, reached, [&reached] {
+      std::unique_lock<std::mutex> w(g_fenceLock);
+      g_fenceChanged.wait_for(w, std::chrono::microseconds(200), reached);
+    });
   SetTurn(false);
 }
 

@@ -245,20 +245,24 @@ void SoftDraw(void* core, void* surface, const KivRect& rect, int x, int y, uint
   screen->blitMode = 1;
 }
 
-// The frame drawn so far, waved in place: a copy of the back buffer is the
-// wave's source, the back buffer its destination (so places the wave
-// leaves keep their pixels).
+// The frame drawn so far, waved in place. With a vertical amplitude a
+// pixel may take its source from another row, so a copy of the back buffer
+// is the wave's source; places the wave leaves keep their pixels.
 void SoftScreenFx(void* core, const KivFxRequest& r) {
   auto* screen = static_cast<KivSoftScreen*>(core);
   if (!screen || r.kind != 1 || !r.work || !screen->fx[0] || !screen->backBuffer) return;
   KivPixelBuffer* copy = screen->fx[0];
   if (copy->width != screen->width || copy->height != screen->height) return;
   KivSoftResolve(screen);
-  KivPixelCopyWords(copy->pixels, screen->backBuffer, static_cast<size_t>(screen->width) * screen->height);
+  const uint32_t* src = screen->backBuffer;
+  if (r.work[2] != 0.0f) {
+    KivPixelCopyWords(copy->pixels, screen->backBuffer, static_cast<size_t>(screen->width) * screen->height);
+    src = copy->pixels;
+  }
   // The wave of the GPU renderer, whose render target holds the screen in
   // its middle at the power-of-two size.
   const int rw = KivPowerOfTwo(screen->width), rh = KivPowerOfTwo(screen->height);
-  KivPixelRasterWave(copy->pixels, screen->backBuffer, screen->width, screen->height, (rw - screen->width) >> 1,
+  KivPixelRasterWave(src, screen->backBuffer, screen->width, screen->height, (rw - screen->width) >> 1,
                      (rh - screen->height) >> 1, rw, rh, r.work[0], r.work[1], r.work[2]);
 }
 

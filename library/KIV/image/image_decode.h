@@ -53,8 +53,10 @@ extern KivCpuFeatures g_kivCpu;
 void KivDetectCpuFeatures(void);
 
 // Which variant of a two-variant pixel loop to run. kAuto follows the MMX
-// flag; the others exist so tests can compare both.
-enum class KivLoopVariant { kAuto, kPlain, kSimd };
+// flag; the others exist so tests can compare both. Loops that also have a
+// 256-bit variant (AVX2) take it for kSimd where the processor has it;
+// kSimd128 keeps them to 128-bit vectors, so tests reach those too.
+enum class KivLoopVariant { kAuto, kPlain, kSimd, kSimd128 };
 bool KivUseSimd(KivLoopVariant v);
 
 // ---- LZ ----

@@ -10,7 +10,7 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define KIV_PIXEL_SSE2 1
 #endif
 
@@ -524,9 +524,255 @@ void KivRasterGridSize(int rtWidth, int rtHeight, int* columns, int* rows) {
   *rows = rtHeight / 16 + 2;
 }
 
+namespace {
+
+// Marks a pixel whose source lies outside the block.
+constexpr int32_t kWaveOutside = INT32_MIN;
+
+// The source of each pixel of one row: off[x] = (source index) - x, or
+// kWaveOutside. The sums are the grid's, in the same order and precision as
+// the per-pixel rule (each column's place and cell (U, I0, FX) and each
+// grid row's vertical shift along the row (gy0, gy1) worked out once).
+struct WaveRow {
+  const float* U;         // u of each column
+  const float* gy0;       // the upper grid row's vertical shift at each column, or null: none
+  const float* gy1;       // the lower one's
+  float v, fy, shx;       // the row's v, its weight of the lower grid row, its horizontal shift
+  float RW, RH;
+  int left, top, width, height, y;
+};
+
+// floor(t) as an int for each lane. A lane beyond the int range gives a
+// value outside every block, as the plain conversion does.
+#if KIV_PIXEL_SSE2
+inline __m128i FloorToInt(__m128 t) {
+  const __m128i c = _mm_cvttps_epi32(t);
+  return _mm_add_epi32(c, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(c), t)));
+}
+#endif
+
+inline int FloorToIntPlain(float t) {
+  const float f = std::floor(t);
+  if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int>(f);
+}
+
+// The least and the greatest source offset of a row's pixels that have a
+// source; lo > hi when none has.
+struct WaveSpan {
+  int32_t lo = INT32_MAX, hi = INT32_MIN;
+};
+
+#if KIV_PIXEL_SSE2
+__attribute__((target("avx2"))) inline __m256i FloorToInt8(__m256 t) {
+  const __m256i c = _mm256_cvttps_epi32(t);
+  return _mm256_add_epi32(c, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(c), t, _CMP_GT_OQ)));
+}
+
+// WaveOffsets eight pixels at a time (n a multiple of 8), where the
+// processor has AVX2: the same sums in the same order.
+__attribute__((target("avx2"))) WaveSpan WaveOffsetsAvx2(const WaveRow& r, int n, int32_t* off) {
+  const float omf = 1 - r.fy;
+  const __m256 vshx = _mm256_set1_ps(r.shx), vRW = _mm256_set1_ps(r.RW), vRH = _mm256_set1_ps(r.RH);
+  const __m256 vv = _mm256_set1_ps(r.v), vomf = _mm256_set1_ps(omf), vfy = _mm256_set1_ps(r.fy);
+  const __m256i vleft = _mm256_set1_epi32(r.left), vtop = _mm256_set1_epi32(r.top);
+  const __m256i vw = _mm256_set1_epi32(r.width), vh = _mm256_set1_epi32(r.height), none = _mm256_set1_epi32(-1);
+  const __m256i outside = _mm256_set1_epi32(kWaveOutside), eight = _mm256_set1_epi32(8);
+  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256i mul = _mm256_set1_epi32(static_cast<int>((1u << 16) | static_cast<uint32_t>(r.width)));
+  __m256i vx = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i vlo = _mm256_set1_epi32(INT32_MAX), vhi = _mm256_set1_epi32(INT32_MIN);
+  const __m256i rowPy = _mm256_set1_epi32(r.y);
+  for (int x = 0; x < n; x += 8, vx = _mm256_add_epi32(vx, eight)) {
+    const __m256 u = _mm256_loadu_ps(r.U + x);
+    const __m256i px = _mm256_sub_epi32(FloorToInt8(_mm256_mul_ps(_mm256_sub_ps(u, vshx), vRW)), vleft);
+    __m256i in = _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(px, none), _mm256_cmpgt_epi32(vw, px)),
+                                  _mm256_cmpgt_epi32(vw, vx));
+    __m256i py = rowPy;
+    if (r.gy0) {
+      const __m256 shy =
+          _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(r.gy0 + x), vomf), _mm256_mul_ps(_mm256_loadu_ps(r.gy1 + x), vfy));
+      py = _mm256_sub_epi32(FloorToInt8(_mm256_mul_ps(_mm256_sub_ps(vv, shy), vRH)), vtop);
+      in = _mm256_and_si256(in, _mm256_and_si256(_mm256_cmpgt_epi32(py, none), _mm256_cmpgt_epi32(vh, py)));
+    }
+    const __m256i pair = _mm256_or_si256(_mm256_and_si256(py, low), _mm256_slli_epi32(px, 16));
+    const __m256i o = _mm256_sub_epi32(_mm256_madd_epi16(pair, mul), vx);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(off + x), _mm256_blendv_epi8(outside, o, in));
+    vlo = _mm256_blendv_epi8(vlo, _mm256_min_epi32(vlo, o), in);
+    vhi = _mm256_blendv_epi8(vhi, _mm256_max_epi32(vhi, o), in);
+  }
+  alignas(32) int32_t lo[8], hi[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lo), vlo);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(hi), vhi);
+  WaveSpan span;
+  for (int i = 0; i < 8; ++i) {
+    span.lo = std::min(span.lo, lo[i]);
+    span.hi = std::max(span.hi, hi[i]);
+  }
+  return span;
+}
+
+bool WaveHasAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+// off for x in [0, n) (n a multiple of 8 on the vector paths; U and the
+// shift rows hold that many; pixels from the width on count as outside).
+WaveSpan WaveOffsets(const WaveRow& r, int n, int32_t* off, KivLoopVariant v) {
+  const float omf = 1 - r.fy;
+  WaveSpan span;
+#if KIV_PIXEL_SSE2
+  if (KivUseSimd(v) && v != KivLoopVariant::kSimd128 && WaveHasAvx2()) return WaveOffsetsAvx2(r, n, off);
+  if (KivUseSimd(v)) {
+    const __m128 vshx = _mm_set1_ps(r.shx), vRW = _mm_set1_ps(r.RW), vRH = _mm_set1_ps(r.RH);
+    const __m128 vv = _mm_set1_ps(r.v), vomf = _mm_set1_ps(omf), vfy = _mm_set1_ps(r.fy);
+    const __m128i vleft = _mm_set1_epi32(r.left), vtop = _mm_set1_epi32(r.top);
+    const __m128i vw = _mm_set1_epi32(r.width), vh = _mm_set1_epi32(r.height), none = _mm_set1_epi32(-1);
+    const __m128i outside = _mm_set1_epi32(kWaveOutside), four = _mm_set1_epi32(4), low = _mm_set1_epi32(0xFFFF);
+    // py * width + px - x, as 16-bit pairs (py, px) times (width, 1).
+    const __m128i mul = _mm_set1_epi32(static_cast<int>((1u << 16) | static_cast<uint32_t>(r.width)));
+    __m128i vx = _mm_setr_epi32(0, 1, 2, 3);
+    __m128i vlo = _mm_set1_epi32(INT32_MAX), vhi = _mm_set1_epi32(INT32_MIN);
+    const __m128i rowPy = _mm_set1_epi32(r.y);
+    for (int x = 0; x < n; x += 4, vx = _mm_add_epi32(vx, four)) {
+      const __m128 u = _mm_loadu_ps(r.U + x);
+      const __m128i px = _mm_sub_epi32(FloorToInt(_mm_mul_ps(_mm_sub_ps(u, vshx), vRW)), vleft);
+      __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(px, none), _mm_cmplt_epi32(px, vw)),
+                                 _mm_cmplt_epi32(vx, vw));
+      __m128i py = rowPy;
+      if (r.gy0) {
+        const __m128 shy = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r.gy0 + x), vomf), _mm_mul_ps(_mm_loadu_ps(r.gy1 + x), vfy));
+        py = _mm_sub_epi32(FloorToInt(_mm_mul_ps(_mm_sub_ps(vv, shy), vRH)), vtop);
+        in = _mm_and_si128(in, _mm_and_si128(_mm_cmpgt_epi32(py, none), _mm_cmplt_epi32(py, vh)));
+      }
+      const __m128i pair = _mm_or_si128(_mm_and_si128(py, low), _mm_slli_epi32(px, 16));
+      const __m128i o = _mm_sub_epi32(_mm_madd_epi16(pair, mul), vx);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(off + x), _mm_or_si128(_mm_and_si128(in, o), _mm_andnot_si128(in, outside)));
+      const __m128i less = _mm_and_si128(in, _mm_cmplt_epi32(o, vlo)), more = _mm_and_si128(in, _mm_cmpgt_epi32(o, vhi));
+      vlo = _mm_or_si128(_mm_and_si128(less, o), _mm_andnot_si128(less, vlo));
+      vhi = _mm_or_si128(_mm_and_si128(more, o), _mm_andnot_si128(more, vhi));
+    }
+    alignas(16) int32_t lo[4], hi[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lo), vlo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(hi), vhi);
+    for (int i = 0; i < 4; ++i) {
+      span.lo = std::min(span.lo, lo[i]);
+      span.hi = std::max(span.hi, hi[i]);
+    }
+    return span;
+  }
+#endif
+  for (int x = 0; x < n; ++x) {
+    const int px = FloorToIntPlain((r.U[x] - r.shx) * r.RW) - r.left;
+    int py = r.y;
+    if (r.gy0) py = FloorToIntPlain((r.v - (r.gy0[x] * omf + r.gy1[x] * r.fy)) * r.RH) - r.top;
+    const bool in = x < r.width && px >= 0 && px < r.width && py >= 0 && py < r.height;
+    off[x] = in ? static_cast<int32_t>(static_cast<int64_t>(py) * r.width + px - x) : kWaveOutside;
+    if (in) {
+      span.lo = std::min(span.lo, off[x]);
+      span.hi = std::max(span.hi, off[x]);
+    }
+  }
+  return span;
+}
+
+// A row without a vertical shift whose pixels all move by one column
+// offset d (the usual case: the shift is the row's own, only rounding can
+// make a pixel differ): true, with the span [a, b) of pixels whose source
+// lies inside, when every pixel in it takes column x + d and every pixel
+// outside it has no source (the columns only grow along the row, so the
+// pixels next to the span tell for all beyond them).
+bool WaveRowMovesWhole(const WaveRow& r, int* d, int* a, int* b, bool simd) {
+  auto column = [&r](int x) {
+    const float t = (r.U[x] - r.shx) * r.RW;
+    const float f = std::floor(t);
+    if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT64_MIN;
+    return static_cast<int64_t>(f) - r.left;
+  };
+  const int mid = r.width / 2;
+  const int64_t pm = column(mid);
+  if (pm < 0 || pm >= r.width) return false;
+  const int64_t dd = pm - mid;
+  const int lo = static_cast<int>(std::max<int64_t>(0, -dd)), hi = static_cast<int>(std::min<int64_t>(r.width, r.width - dd));
+  if (lo > 0 && column(lo - 1) >= 0) return false;
+  if (hi < r.width && column(hi) < r.width) return false;
+  int x = lo;
+#if KIV_PIXEL_SSE2
+  if (simd) {
+    const __m128 vshx = _mm_set1_ps(r.shx), vRW = _mm_set1_ps(r.RW);
+    const __m128i four = _mm_set1_epi32(4);
+    // The raw column (before the block's left edge is taken off) each pixel should have.
+    __m128i want = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(x + dd + r.left)));
+    __m128i differ = _mm_setzero_si128();
+    for (; x + 4 <= hi; x += 4, want = _mm_add_epi32(want, four)) {
+      const __m128i c = FloorToInt(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(r.U + x), vshx), vRW));
+      differ = _mm_or_si128(differ, _mm_xor_si128(c, want));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+  }
+#endif
+  for (; x < hi; ++x)
+    if (column(x) != x + dd) return false;
+  *d = static_cast<int>(dd);
+  *a = lo;
+  *b = hi;
+  return true;
+}
+
+// The end of the run of offset o that starts at x.
+int WaveRunEnd(const int32_t* off, int x, int width, int32_t o) {
+  int e = x + 1;
+#if KIV_PIXEL_SSE2
+  const __m128i vo = _mm_set1_epi32(o);
+  for (; e + 4 <= width; e += 4) {
+    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(off + e)), vo)));
+    if (same != 0xF) return e + __builtin_ctz(~same);
+  }
+#endif
+  while (e < width && off[e] == o) ++e;
+  return e;
+}
+
+// Runs of pixels with one source offset, each copied whole (outside runs
+// kept or cleared). Pixel x of out takes src[x + off[x] - shift].
+void WaveCopyRuns(const int32_t* off, int width, const uint32_t* src, ptrdiff_t shift, uint32_t* out, bool clear) {
+  for (int x = 0; x < width;) {
+    const int32_t o = off[x];
+    const int e = WaveRunEnd(off, x, width, o);
+    const size_t n = static_cast<size_t>(e - x);
+    if (o != kWaveOutside) {
+      const uint32_t* from = src + (static_cast<ptrdiff_t>(x) + o - shift);
+      if (n >= 16) std::memcpy(out + x, from, n * 4);
+      else for (size_t i = 0; i < n; ++i) out[x + i] = from[i];
+    } else if (clear) {
+      std::memset(out + x, 0, n * 4);
+    }
+    x = e;
+  }
+}
+
+// Pixels x in [a, b) of a row take src[x + o] in one move (safe in place:
+// the row reads only itself); the rest, whose sources lie outside, are kept
+// or cleared.
+void WaveMoveSpan(uint32_t* out, const uint32_t* src, ptrdiff_t o, int a, int b, int width, bool clear) {
+  std::memmove(out + a, src + (o + a), static_cast<size_t>(b - a) * 4);
+  if (clear) {
+    std::memset(out, 0, static_cast<size_t>(a) * 4);
+    std::memset(out + b, 0, static_cast<size_t>(width - b) * 4);
+  }
+}
+
+}  // namespace
+
 void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int height, int left, int top, int rtWidth,
-                        int rtHeight, float phase, float ampX, float ampY) {
+                        int rtHeight, float phase, float ampX, float ampY, KivWaveOutside outside,
+                        KivLoopVariant variant) {
   if (!src || !dst || width <= 0 || height <= 0 || rtWidth <= 0 || rtHeight <= 0) return;
+  // Source offsets are packed as 16-bit pairs: larger blocks are not waved.
+  if (width > 32767 || height > 32767) return;
   int cols = 0, rows = 0;
   KivRasterGridSize(rtWidth, rtHeight, &cols, &rows);
   // The shift of every vertex, in texture units of the target (the RASTER
@@ -535,41 +781,109 @@ void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int heigh
   const int rowStep = 511 / rows, colStep = 511 / cols;
   const int e0 = KivTruncToInt(static_cast<double>(phase) * 511.0);
   const float ax = ampX * 0.1f * 0.5f, ay = ampY * 0.1f * 0.5f;
+  // Without a vertical shift every pixel takes its source from its own row.
+  const bool vertical = ay != 0.0f;
   // Kept from draw to draw: a frame's waves allocate nothing once warm.
-  static thread_local std::vector<float> sx, sy;
-  sx.resize(static_cast<size_t>(cols) * rows);
-  sy.resize(sx.size());
+  static thread_local std::vector<float> sx, sy, U, FX, gy[2];
+  static thread_local std::vector<int> I0;
+  static thread_local std::vector<int32_t> off;
+  static thread_local std::vector<uint32_t> rowCopy, whole;
+  sx.resize(static_cast<size_t>(rows));
+  sy.resize(vertical ? static_cast<size_t>(cols) * rows : 0);
   for (int j = 0; j < rows; ++j) {
-    const float dx = ax * T[static_cast<unsigned>(e0 + (j + 1) * rowStep) & 511];
+    sx[static_cast<size_t>(j)] = ax * T[static_cast<unsigned>(e0 + (j + 1) * rowStep) & 511];
+    if (!vertical) continue;
     for (int i = 0; i < cols; ++i) {
       const uint32_t a = static_cast<uint32_t>((static_cast<int64_t>(j) * cols + i + 1) * colStep) & 0xFFFF;
-      sx[static_cast<size_t>(j) * cols + i] = dx;
       sy[static_cast<size_t>(j) * cols + i] = -ay * T[a & 511];
     }
   }
+  // Waving in place: with a vertical shift a pixel may take its source from
+  // a row already written, so the block is read from a copy.
+  if (src == dst && vertical) {
+    whole.assign(src, src + static_cast<size_t>(width) * height);
+    src = whole.data();
+  }
   const float RW = static_cast<float>(rtWidth), RH = static_cast<float>(rtHeight);
   const float cellsX = static_cast<float>(cols - 1), cellsY = static_cast<float>(rows - 1);
+  // Each column's place in the target and its grid cell.
+  const int n = (width + 7) & ~7;
+  U.resize(static_cast<size_t>(n));
+  FX.resize(static_cast<size_t>(n));
+  I0.resize(static_cast<size_t>(n));
+  off.resize(static_cast<size_t>(n));
+  for (int x = 0; x < n; ++x) {
+    const float u = (static_cast<float>(left + x) + 0.5f) / RW;
+    const float gx = u * cellsX;
+    const int i0 = std::clamp(static_cast<int>(gx), 0, cols - 2);
+    U[static_cast<size_t>(x)] = u;
+    I0[static_cast<size_t>(x)] = i0;
+    FX[static_cast<size_t>(x)] = gx - static_cast<float>(i0);
+  }
+  // A grid row's vertical shift along the block's columns.
+  int gyRow[2] = {-1, -1};
+  auto shiftRow = [&](int j) -> const float* {
+    for (int k = 0; k < 2; ++k)
+      if (gyRow[k] == j) return gy[k].data();
+    const int k = gyRow[0] == j - 1 ? 1 : 0;  // keep the row above
+    gy[k].resize(static_cast<size_t>(n));
+    const float* yj = &sy[static_cast<size_t>(j) * cols];
+    for (int x = 0; x < n; ++x) {
+      const int i0 = I0[static_cast<size_t>(x)];
+      gy[k][static_cast<size_t>(x)] = yj[i0] + (yj[i0 + 1] - yj[i0]) * FX[static_cast<size_t>(x)];
+    }
+    gyRow[k] = j;
+    return gy[k].data();
+  };
+  const bool clear = outside == KivWaveOutside::kClear;
+  rowCopy.resize(static_cast<size_t>(width));
+  WaveRow r{U.data(), nullptr, nullptr, 0, 0, 0, RW, RH, left, top, width, height, 0};
   for (int y = 0; y < height; ++y) {
     const float v = (static_cast<float>(top + y) + 0.5f) / RH;
     const float gy = v * cellsY;
     const int j0 = std::clamp(static_cast<int>(gy), 0, rows - 2);
-    const float fy = gy - static_cast<float>(j0);
-    const float* x0 = &sx[static_cast<size_t>(j0) * cols];
-    const float* x1 = x0 + cols;
-    const float* y0 = &sy[static_cast<size_t>(j0) * cols];
-    const float* y1 = y0 + cols;
-    uint32_t* out = dst + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      const float u = (static_cast<float>(left + x) + 0.5f) / RW;
-      const float gx = u * cellsX;
-      const int i0 = std::clamp(static_cast<int>(gx), 0, cols - 2);
-      const float fx = gx - static_cast<float>(i0);
-      const float shx = (x0[i0] + (x0[i0 + 1] - x0[i0]) * fx) * (1 - fy) + (x1[i0] + (x1[i0 + 1] - x1[i0]) * fx) * fy;
-      const float shy = (y0[i0] + (y0[i0 + 1] - y0[i0]) * fx) * (1 - fy) + (y1[i0] + (y1[i0 + 1] - y1[i0]) * fx) * fy;
-      const int px = static_cast<int>(std::floor((u - shx) * RW)) - left;
-      const int py = static_cast<int>(std::floor((v - shy) * RH)) - top;
-      if (px >= 0 && py >= 0 && px < width && py < height) out[x] = src[static_cast<size_t>(py) * width + px];
+    r.v = v;
+    r.fy = gy - static_cast<float>(j0);
+    r.y = y;
+    // The horizontal shift is the same along a row (both of its grid rows
+    // shift every vertex alike); worked out as each pixel would.
+    const float dx0 = sx[static_cast<size_t>(j0)], dx1 = sx[static_cast<size_t>(j0) + 1], fx0 = FX[0];
+    r.shx = (dx0 + (dx0 - dx0) * fx0) * (1 - r.fy) + (dx1 + (dx1 - dx1) * fx0) * r.fy;
+    if (vertical) {
+      r.gy0 = shiftRow(j0);
+      r.gy1 = shiftRow(j0 + 1);  // keeps row j0 beside it
     }
+    uint32_t* out = dst + static_cast<size_t>(y) * width;
+    int d = 0, a = 0, b = 0;
+    if (!vertical && WaveRowMovesWhole(r, &d, &a, &b, KivUseSimd(variant))) {
+      WaveMoveSpan(out, src, static_cast<ptrdiff_t>(y) * width + d, a, b, width, clear);
+      continue;
+    }
+    const WaveSpan span = WaveOffsets(r, n, off.data(), variant);
+    if (span.lo > span.hi) {  // nothing of the block reaches this row
+      if (clear) std::memset(out, 0, static_cast<size_t>(width) * 4);
+      continue;
+    }
+    // Without a vertical shift the pixels with a source lie in one span
+    // (their places only grow along the row): one offset moves as a whole,
+    // in place too.
+    if (span.lo == span.hi && !vertical) {
+      a = 0, b = width;
+      while (off[static_cast<size_t>(a)] == kWaveOutside) ++a;
+      while (off[static_cast<size_t>(b) - 1] == kWaveOutside) --b;
+      WaveMoveSpan(out, src, span.lo, a, b, width, clear);
+      continue;
+    }
+    const uint32_t* from = src;
+    ptrdiff_t shift = 0;
+    if (src == dst) {
+      // In place, several offsets read from a copy of the row, so that none
+      // reads a pixel already moved.
+      std::memcpy(rowCopy.data(), out, static_cast<size_t>(width) * 4);
+      from = rowCopy.data();
+      shift = static_cast<ptrdiff_t>(y) * width;
+    }
+    WaveCopyRuns(off.data(), width, from, shift, out, clear);
   }
 }
 

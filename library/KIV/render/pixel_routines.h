@@ -131,11 +131,16 @@ void KivPixelRipple(const uint32_t* src, uint32_t* dst, int width, int height, f
 // (tenths of half the target, as the grid takes them), the shift between
 // vertices interpolated. src and dst are one block of that target, width x
 // height packed, whose top-left corner lies at (left, top) in it; each dst
-// pixel takes the src pixel at its own place less the shift there, and
-// keeps its pixel where that place is outside the block.
+// pixel takes the src pixel at its own place less the shift there; where
+// that place is outside the block it keeps its pixel (kKeep) or becomes 0,
+// transparent (kClear). src may be dst: the block is waved in place (with
+// no vertical amplitude each row reads only itself, so no copy is taken).
+// Blocks wider or higher than 32767 pixels are left as they are.
+enum class KivWaveOutside { kKeep, kClear };
 void KivRasterGridSize(int rtWidth, int rtHeight, int* columns, int* rows);
 void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int height, int left, int top, int rtWidth,
-                        int rtHeight, float phase, float ampX, float ampY);
+                        int rtHeight, float phase, float ampX, float ampY,
+                        KivWaveOutside outside = KivWaveOutside::kKeep, KivLoopVariant v = KivLoopVariant::kAuto);
 
 // The alpha that mask value d (0..255) gives at threshold T (0..255):
 // U = T + 31 when T <= 224, else 255; 255 below T, ((U - d) * 8) & 0xFF

@@ -48,12 +48,19 @@ namespace {
 // row, or (for a row not yet cleared this frame) the clear colour's row.
 
 // ---------------------------------------------------------------- plain rows
+// The bodies are inlined wherever they run: as the plain blitters, and as
+// the last pixels of a vector row inside the vector function itself (an AVX
+// function that jumped to other code would leave the upper halves of the
+// vector registers in use, and every SSE instruction after it on the thread
+// would pay for that).
+
+#define KIV_ROW_INLINE inline __attribute__((always_inline))
 
 void CopyRow(const uint32_t* s, const uint32_t*, uint32_t* d, int w, uint32_t) {
   std::memcpy(d, s, static_cast<size_t>(w) * 4);
 }
 
-void BlendRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
+KIV_ROW_INLINE void BlendPixels(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
   const uint32_t kb = k & 0xFF, kg = (k >> 8) & 0xFF, kr = (k >> 16) & 0xFF, ka = k >> 24;
   for (int x = 0; x < w; ++x) {
     const uint32_t p = s[x], q = in[x];
@@ -70,7 +77,7 @@ void BlendRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, ui
   }
 }
 
-void AddRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
+KIV_ROW_INLINE void AddPixels(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
   const uint32_t ka = k >> 24;
   for (int x = 0; x < w; ++x) {
     const uint32_t p = s[x], q = in[x];
@@ -88,7 +95,7 @@ void AddRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint
   }
 }
 
-void MultiplyRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
+KIV_ROW_INLINE void MultiplyPixels(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
   const uint32_t ka = k >> 24;
   for (int x = 0; x < w; ++x) {
     const uint32_t p = s[x], q = in[x];
@@ -104,6 +111,14 @@ void MultiplyRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w,
     }
     d[x] = out;
   }
+}
+
+void BlendRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
+  BlendPixels(s, in, d, w, k);
+}
+void AddRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) { AddPixels(s, in, d, w, k); }
+void MultiplyRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
+  MultiplyPixels(s, in, d, w, k);
 }
 
 #if KIV_X86
@@ -129,15 +144,18 @@ void BlendRowSse2T(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, ui
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
   const __m128i krb = _mm_set1_epi32(static_cast<int>(k & 0x00FF00FFu));
   const __m128i kag = _mm_set1_epi32(static_cast<int>((k >> 8) & 0x00FF00FFu));
+  // Blending in place, transparent pixels leave the row as it is: neither
+  // read nor written.
+  const bool inPlace = in == d;
   int x = 0;
   for (; x + 4 <= w; x += 4) {
     const __m128i p = Load4(s + x);
     const __m128i none = _mm_cmpeq_epi32(_mm_and_si128(p, amask), zero);
-    const __m128i q = Load4(in + x);
     if (_mm_movemask_epi8(none) == 0xFFFF) {
-      Store4(d + x, q);
+      if (!inPlace) Store4(d + x, Load4(in + x));
       continue;
     }
+    const __m128i q = Load4(in + x);
     __m128i crb, cag;
     if (kWhite) {
       const __m128i pk = _mm_subs_epu8(p, one);
@@ -154,7 +172,7 @@ void BlendRowSse2T(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, ui
     const __m128i r = _mm_or_si128(_mm_or_si128(rrb, _mm_slli_epi16(rag, 8)), amask);
     Store4(d + x, _mm_or_si128(_mm_and_si128(none, q), _mm_andnot_si128(none, r)));
   }
-  BlendRowPlain(s + x, in + x, d + x, w - x, k);
+  BlendPixels(s + x, in + x, d + x, w - x, k);
 }
 
 // p_c * pA / 256 * KA / 256 in the 16-bit lanes of one channel pair.
@@ -175,7 +193,7 @@ void AddRowSse2(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint3
     const __m128i t = _mm_and_si128(_mm_or_si128(rb, _mm_slli_epi16(g, 8)), rgbOnly);
     Store4(d + x, _mm_adds_epu8(q, t));
   }
-  AddRowPlain(s + x, in + x, d + x, w - x, k);
+  AddPixels(s + x, in + x, d + x, w - x, k);
 }
 
 void MultiplyRowSse2(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
@@ -194,7 +212,7 @@ void MultiplyRowSse2(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, 
     const __m128i keep = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(p, amask), zero), amask);
     Store4(d + x, _mm_or_si128(_mm_and_si128(keep, q), _mm_andnot_si128(keep, r)));
   }
-  MultiplyRowPlain(s + x, in + x, d + x, w - x, k);
+  MultiplyPixels(s + x, in + x, d + x, w - x, k);
 }
 
 #define KIV_AVX2 __attribute__((target("avx2")))
@@ -212,16 +230,17 @@ KIV_AVX2 void BlendRowAvx2T(const uint32_t* s, const uint32_t* in, uint32_t* d, 
   const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
   const __m256i krb = _mm256_set1_epi32(static_cast<int>(k & 0x00FF00FFu));
   const __m256i kag = _mm256_set1_epi32(static_cast<int>((k >> 8) & 0x00FF00FFu));
+  const bool inPlace = in == d;  // as in the SSE2 rows
   int x = 0;
   for (; x + 8 <= w; x += 8) {
     const __m256i p = Load8(s + x);
     const __m256i none = _mm256_cmpeq_epi32(_mm256_and_si256(p, amask), zero);
-    const __m256i q = Load8(in + x);
     const int noneBits = _mm256_movemask_epi8(none);
     if (noneBits == -1) {
-      Store8(d + x, q);
+      if (!inPlace) Store8(d + x, Load8(in + x));
       continue;
     }
+    const __m256i q = Load8(in + x);
     __m256i crb, cag;
     if (kWhite) {
       const __m256i pk = _mm256_subs_epu8(p, one);
@@ -241,7 +260,7 @@ KIV_AVX2 void BlendRowAvx2T(const uint32_t* s, const uint32_t* in, uint32_t* d, 
     if (noneBits != 0) r = _mm256_blendv_epi8(r, q, none);
     Store8(d + x, r);
   }
-  BlendRowSse2T<kWhite>(s + x, in + x, d + x, w - x, k);
+  BlendPixels(s + x, in + x, d + x, w - x, k);
 }
 
 KIV_AVX2 inline __m256i Scaled(__m256i c, __m256i pa2, __m256i ka) {
@@ -260,7 +279,7 @@ KIV_AVX2 void AddRowAvx2(const uint32_t* s, const uint32_t* in, uint32_t* d, int
     const __m256i t = _mm256_and_si256(_mm256_or_si256(rb, _mm256_slli_epi16(g, 8)), rgbOnly);
     Store8(d + x, _mm256_adds_epu8(q, t));
   }
-  AddRowSse2(s + x, in + x, d + x, w - x, k);
+  AddPixels(s + x, in + x, d + x, w - x, k);
 }
 
 KIV_AVX2 void MultiplyRowAvx2(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
@@ -278,7 +297,7 @@ KIV_AVX2 void MultiplyRowAvx2(const uint32_t* s, const uint32_t* in, uint32_t* d
     const __m256i keep = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(p, amask), zero), amask);
     Store8(d + x, _mm256_blendv_epi8(r, q, keep));
   }
-  MultiplyRowSse2(s + x, in + x, d + x, w - x, k);
+  MultiplyPixels(s + x, in + x, d + x, w - x, k);
 }
 
 bool HasAvx2() {
@@ -289,11 +308,11 @@ bool HasAvx2() {
 
 using RowFn = void (*)(const uint32_t*, const uint32_t*, uint32_t*, int, uint32_t);
 
-RowFn PickRow(int mode, uint32_t colour, bool simd) {
+RowFn PickRow(int mode, uint32_t colour, KivLoopVariant v) {
   if (mode == 0) return CopyRow;
 #if KIV_X86
-  if (simd) {
-    const bool avx2 = HasAvx2(), white = colour == 0xFFFFFFFFu;
+  if (KivUseSimd(v)) {
+    const bool avx2 = HasAvx2() && v != KivLoopVariant::kSimd128, white = colour == 0xFFFFFFFFu;
     switch (mode) {
       case 2: return avx2 ? AddRowAvx2 : AddRowSse2;
       case 3: return avx2 ? MultiplyRowAvx2 : MultiplyRowSse2;
@@ -315,7 +334,7 @@ RowFn PickRow(int mode, uint32_t colour, bool simd) {
 void KivSoftBlitRect(int mode, const uint32_t* src, int srcPitch, uint32_t* dst, int dstPitch, int w, int h,
                      uint32_t colour, KivLoopVariant v) {
   if (w <= 0 || h <= 0) return;
-  RowFn row = PickRow(mode, colour, KivUseSimd(v));
+  RowFn row = PickRow(mode, colour, v);
   for (int y = 0; y < h; ++y) {
     uint32_t* d = dst + static_cast<size_t>(y) * dstPitch;
     row(src + static_cast<size_t>(y) * srcPitch, d, d, w, colour);
@@ -397,7 +416,7 @@ bool BlitOverClear(KivSoftScreen* screen, RowFn row, const uint32_t* src, int sr
 void BlitToTarget(KivSoftScreen* screen, const uint32_t* src, int srcPitch, int x, int y, int w, int h,
                   uint32_t colour) {
   if (w <= 0 || h <= 0) return;
-  RowFn row = PickRow(screen->blitMode, colour, KivUseSimd(KivLoopVariant::kAuto));
+  RowFn row = PickRow(screen->blitMode, colour, KivLoopVariant::kAuto);
   const bool lazy = screen->target == screen->backBuffer && screen->pendingRows > 0;
   if (lazy && BlitOverClear(screen, row, src, srcPitch, x, y, w, h, colour)) return;
   const int tw = screen->width;
@@ -512,6 +531,125 @@ void KivSoftBlit(KivSoftScreen* screen, const KivRect& rect, int x, int y, float
   else BlitTransform(screen, src, rect, x, y, scale, angle, colour);
 }
 
+// ---------------------------------------------------------------- cross-fade rows
+
+namespace {
+
+// round(x / 255) for x <= 65025, as (x + 127) / 255 without a division.
+inline uint32_t Div255(uint32_t x) {
+  const uint32_t t = x + 128;
+  return (t + (t >> 8)) >> 8;
+}
+
+// One pixel of the combined image (see KivSoftDrawTransition).
+KIV_ROW_INLINE uint32_t CrossFadePixel(uint32_t pi, uint32_t po, uint32_t kai, uint32_t kao) {
+  const uint32_t a = Div255((pi >> 24) * kai), b = Div255((po >> 24) * kao);
+  if (!a && !b) return 0;
+  if (!a) return (po & 0xFFFFFFu) | b << 24;
+  if (!b) return (pi & 0xFFFFFFu) | Div255(a * a) << 24;
+  uint32_t c = std::min<uint32_t>(255, a + b) << 24;
+  for (int s = 0; s < 24; s += 8) c |= Div255(a * ((pi >> s) & 0xFF) + (255 - a) * ((po >> s) & 0xFF)) << s;
+  return c;
+}
+
+#if KIV_X86
+// Div255 of 16-bit lanes (each at most 65025).
+inline __m128i Div255x16(__m128i x) {
+  const __m128i t = _mm_add_epi16(x, _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+
+// The same in 32-bit lanes (each at most 65025).
+inline __m128i Div255x32(__m128i x) {
+  const __m128i t = _mm_add_epi32(x, _mm_set1_epi32(128));
+  return _mm_srli_epi32(_mm_add_epi32(t, _mm_srli_epi32(t, 8)), 8);
+}
+
+// Four pixels at once: the mix of every colour channel in 16-bit lanes
+// (blue with red, green with alpha), the alphas in 32-bit lanes; then the
+// cases where one or both halves have no alpha are chosen lane by lane.
+inline __m128i CrossFade4(__m128i p, __m128i q, __m128i kai, __m128i kao) {
+  const __m128i m = _mm_set1_epi32(0x00FF00FF), zero = _mm_setzero_si128();
+  const __m128i a = Div255x32(_mm_mullo_epi16(_mm_srli_epi32(p, 24), kai));
+  const __m128i b = Div255x32(_mm_mullo_epi16(_mm_srli_epi32(q, 24), kao));
+  const __m128i a16 = _mm_or_si128(a, _mm_slli_epi32(a, 16)), ia16 = _mm_sub_epi16(m, a16);
+  const __m128i rb = Div255x16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(p, m), a16),
+                                             _mm_mullo_epi16(_mm_and_si128(q, m), ia16)));
+  const __m128i g = Div255x16(_mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(p, 8), m), a16),
+                                            _mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(q, 8), m), ia16)));
+  const __m128i alpha = _mm_min_epi16(_mm_add_epi32(a, b), _mm_set1_epi32(255));
+  const __m128i both = _mm_or_si128(_mm_or_si128(rb, _mm_slli_epi32(_mm_and_si128(g, _mm_set1_epi32(0xFF)), 8)),
+                                    _mm_slli_epi32(alpha, 24));
+  const __m128i inOnly = _mm_or_si128(_mm_and_si128(p, _mm_set1_epi32(0x00FFFFFF)),
+                                      _mm_slli_epi32(Div255x32(_mm_mullo_epi16(a, a)), 24));
+  const __m128i noB = _mm_cmpeq_epi32(b, zero), none = _mm_cmpeq_epi32(_mm_or_si128(a, b), zero);
+  const __m128i r = _mm_or_si128(_mm_and_si128(noB, inOnly), _mm_andnot_si128(noB, both));
+  return _mm_andnot_si128(none, r);
+}
+
+// The same eight pixels at a time.
+KIV_AVX2 inline __m256i Div255x16(__m256i x) {
+  const __m256i t = _mm256_add_epi16(x, _mm256_set1_epi16(128));
+  return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+KIV_AVX2 inline __m256i Div255x32(__m256i x) {
+  const __m256i t = _mm256_add_epi32(x, _mm256_set1_epi32(128));
+  return _mm256_srli_epi32(_mm256_add_epi32(t, _mm256_srli_epi32(t, 8)), 8);
+}
+
+KIV_AVX2 inline __m256i CrossFade8(__m256i p, __m256i q, __m256i kai, __m256i kao) {
+  const __m256i m = _mm256_set1_epi32(0x00FF00FF), zero = _mm256_setzero_si256();
+  const __m256i a = Div255x32(_mm256_mullo_epi16(_mm256_srli_epi32(p, 24), kai));
+  const __m256i b = Div255x32(_mm256_mullo_epi16(_mm256_srli_epi32(q, 24), kao));
+  const __m256i a16 = _mm256_or_si256(a, _mm256_slli_epi32(a, 16)), ia16 = _mm256_sub_epi16(m, a16);
+  const __m256i rb = Div255x16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(p, m), a16),
+                                                _mm256_mullo_epi16(_mm256_and_si256(q, m), ia16)));
+  const __m256i g = Div255x16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(p, 8), m), a16),
+                                               _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(q, 8), m), ia16)));
+  const __m256i alpha = _mm256_min_epi16(_mm256_add_epi32(a, b), _mm256_set1_epi32(255));
+  const __m256i both = _mm256_or_si256(
+      _mm256_or_si256(rb, _mm256_slli_epi32(_mm256_and_si256(g, _mm256_set1_epi32(0xFF)), 8)),
+      _mm256_slli_epi32(alpha, 24));
+  const __m256i inOnly = _mm256_or_si256(_mm256_and_si256(p, _mm256_set1_epi32(0x00FFFFFF)),
+                                         _mm256_slli_epi32(Div255x32(_mm256_mullo_epi16(a, a)), 24));
+  const __m256i noB = _mm256_cmpeq_epi32(b, zero), none = _mm256_cmpeq_epi32(_mm256_or_si256(a, b), zero);
+  return _mm256_andnot_si256(none, _mm256_blendv_epi8(both, inOnly, noB));
+}
+
+KIV_AVX2 void CrossFadeRowAvx2(const uint32_t* in, const uint32_t* out, uint32_t* dst, int n, uint32_t kai,
+                               uint32_t kao) {
+  const __m256i vi = _mm256_set1_epi32(static_cast<int>(kai)), vo = _mm256_set1_epi32(static_cast<int>(kao));
+  const __m256i zero = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i p = in ? Load8(in + x) : zero, q = out ? Load8(out + x) : zero;
+    Store8(dst + x, CrossFade8(p, q, vi, vo));
+  }
+  for (; x < n; ++x) dst[x] = CrossFadePixel(in ? in[x] : 0u, out ? out[x] : 0u, kai, kao);
+}
+#endif
+
+}  // namespace
+
+void KivSoftCrossFadeRow(const uint32_t* in, const uint32_t* out, uint32_t* dst, int n, uint32_t inAlpha,
+                         uint32_t outAlpha, KivLoopVariant v) {
+  int x = 0;
+#if KIV_X86
+  if (KivUseSimd(v) && HasAvx2() && v != KivLoopVariant::kSimd128)
+    return CrossFadeRowAvx2(in, out, dst, n, inAlpha, outAlpha);
+  if (KivUseSimd(v)) {
+    const __m128i kai = _mm_set1_epi32(static_cast<int>(inAlpha)), kao = _mm_set1_epi32(static_cast<int>(outAlpha));
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= n; x += 4) {
+      const __m128i p = in ? Load4(in + x) : zero, q = out ? Load4(out + x) : zero;
+      Store4(dst + x, CrossFade4(p, q, kai, kao));
+    }
+  }
+#endif
+  for (; x < n; ++x) dst[x] = CrossFadePixel(in ? in[x] : 0u, out ? out[x] : 0u, inAlpha, outAlpha);
+}
+
 // ---------------------------------------------------------------- sprite draw
 
 namespace {
@@ -543,13 +681,13 @@ void FxDraw(KivSoftScreen* screen, const KivSoftDraw& d, const KivPixelBuffer* s
   // the screen sits in the middle; what the wave pulls in from outside the
   // screen is transparent), then drawn over the screen with the sprite's
   // mode and colour.
-  const KivPixelBuffer* out = a;
+  KivPixelBuffer* out = a;
   if (d.fx->kind == 1 && d.fx->work) {
-    KivSoftFill(b->pixels, n, 0);
+    // In place when every pixel takes its source from its own row.
+    if (d.fx->work[2] != 0.0f) out = b;
     const int rw = KivPowerOfTwo(a->width), rh = KivPowerOfTwo(a->height);
-    KivPixelRasterWave(a->pixels, b->pixels, a->width, a->height, (rw - a->width) >> 1, (rh - a->height) >> 1, rw, rh,
-                       d.fx->work[0], d.fx->work[1], d.fx->work[2]);
-    out = b;
+    KivPixelRasterWave(a->pixels, out->pixels, a->width, a->height, (rw - a->width) >> 1, (rh - a->height) >> 1, rw,
+                       rh, d.fx->work[0], d.fx->work[1], d.fx->work[2], KivWaveOutside::kClear);
   }
   screen->source = out;
   KivSoftBlit(screen, KivRect{0, 0, out->width, out->height}, 0, 0, 1.0f, 0, d.colour);
@@ -614,34 +752,46 @@ void KivSoftDrawTransition(KivSoftScreen* screen, const KivSoftTransitionDraw& t
   // the frame behind once by a, then blends the result over the frame by a
   // again).
   const uint32_t kai = td.in.colour >> 24, kao = td.out.colour >> 24;
-  for (int y = 0; y < H; ++y) {
-    const int yi = y - offIY, yo = y - offOY;
-    const uint32_t* irow = (yi >= 0 && yi < hi) ? ib->pixels + static_cast<size_t>(ri.top + yi) * ib->width + ri.left : nullptr;
-    const uint32_t* orow = (yo >= 0 && yo < ho) ? ob->pixels + static_cast<size_t>(ro.top + yo) * ob->width + ro.left : nullptr;
-    uint32_t* o = work->pixels + static_cast<size_t>(y) * work->width;
-    for (int X = 0; X < W; ++X) {
-      const int xi = X - offI, xo = X - offO;
-      const uint32_t pi = (irow && xi >= 0 && xi < wi) ? irow[xi] : 0u;
-      const uint32_t po = (orow && xo >= 0 && xo < wo) ? orow[xo] : 0u;
-      const uint32_t a = ((pi >> 24) * kai + 127) / 255, b = ((po >> 24) * kao + 127) / 255;
-      uint32_t c;
-      if (!a && !b) {
-        c = 0;
-      } else if (!a) {
-        c = (po & 0xFFFFFFu) | b << 24;
-      } else if (!b) {
-        c = (pi & 0xFFFFFFu) | ((a * a + 127) / 255) << 24;
-      } else {
-        c = std::min<uint32_t>(255, a + b) << 24;
-        for (int s = 0; s < 24; s += 8)
-          c |= ((a * ((pi >> s) & 0xFF) + (255 - a) * ((po >> s) & 0xFF) + 127) / 255) << s;
+  // Along a row each picture covers one span of the box; between the edges
+  // of the two spans the halves present do not change.
+  const int inLo = std::clamp(offI, 0, W), inHi = std::clamp(offI + wi, 0, W);
+  const int outLo = std::clamp(offO, 0, W), outHi = std::clamp(offO + wo, 0, W);
+  int cuts[6] = {0, W, inLo, inHi, outLo, outHi};
+  std::sort(cuts, cuts + 6);
+  // Rows y0..y1 of the box into the work buffer from its row `at` on.
+  auto combine = [&](int y0, int y1, int at) {
+    for (int y = y0; y < y1; ++y) {
+      const int yi = y - offIY, yo = y - offOY;
+      const uint32_t* irow =
+          (yi >= 0 && yi < hi) ? ib->pixels + static_cast<size_t>(ri.top + yi) * ib->width + ri.left : nullptr;
+      const uint32_t* orow =
+          (yo >= 0 && yo < ho) ? ob->pixels + static_cast<size_t>(ro.top + yo) * ob->width + ro.left : nullptr;
+      uint32_t* o = work->pixels + static_cast<size_t>(at + y - y0) * work->width;
+      for (int c = 0; c + 1 < 6; ++c) {
+        const int a = cuts[c], b = cuts[c + 1];
+        if (a >= b) continue;
+        const bool hasIn = irow && a >= inLo && b <= inHi, hasOut = orow && a >= outLo && b <= outHi;
+        KivSoftCrossFadeRow(hasIn ? irow + (a - offI) : nullptr, hasOut ? orow + (a - offO) : nullptr, o + a, b - a,
+                            kai, kao);
       }
-      o[X] = c;
     }
-  }
+  };
+  const uint32_t colour = (td.in.colour & 0xFFFFFFu) | 0xFF000000u;
   screen->blitMode = 1;
   screen->source = work;
-  KivSoftBlit(screen, KivRect{0, 0, W, H}, td.in.x - offI, td.in.y - offIY, td.in.scale, td.in.angle,
-              (td.in.colour & 0xFFFFFFu) | 0xFF000000u);
+  if (td.in.angle == 0 && td.in.scale == 1.0f) {
+    // Unturned and unscaled, the box is combined and blitted a strip of
+    // rows at a time, so each strip is still in the cache when it is drawn.
+    const int strip = std::max(1, (64 << 10) / W);
+    for (int y0 = 0; y0 < H; y0 += strip) {
+      const int y1 = std::min(H, y0 + strip);
+      combine(y0, y1, 0);
+      KivSoftBlit(screen, KivRect{0, 0, W, y1 - y0}, td.in.x - offI, td.in.y - offIY + y0, 1.0f, 0, colour);
+    }
+    screen->blitMode = 1;
+    return;
+  }
+  combine(0, H, 0);
+  KivSoftBlit(screen, KivRect{0, 0, W, H}, td.in.x - offI, td.in.y - offIY, td.in.scale, td.in.angle, colour);
   screen->blitMode = 1;
 }

@@ -224,6 +224,11 @@ void KivSoftBlitRect(int mode, const uint32_t* src, int srcPitch, uint32_t* dst,
                      uint32_t colour, KivLoopVariant v = KivLoopVariant::kAuto);
 // Fills count words.
 void KivSoftFill(uint32_t* px, size_t count, uint32_t value);
+// One row of the cross-fade's combined image from n incoming and outgoing
+// pixels (either may be null: that half is absent there), each half's alpha
+// first scaled by its colour alpha (inAlpha, outAlpha).
+void KivSoftCrossFadeRow(const uint32_t* in, const uint32_t* out, uint32_t* dst, int n, uint32_t inAlpha,
+                         uint32_t outAlpha, KivLoopVariant v = KivLoopVariant::kAuto);
 // Starts a frame: every row of the back buffer is to be the clear colour.
 void KivSoftBeginClear(KivSoftScreen* screen, uint32_t colour);
 // Clears the rows no blit has touched yet; call before reading the back
