@@ -5,8 +5,10 @@
 // applies, and what a failed renderer reset leaves behind).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/engine_fixture.h"
 #include "platform/core/error.h"
@@ -388,7 +390,9 @@ TEST_F(WindowGeometryTest, FailedResetKeepsTheOldSizeAndAFailedAspectChangeEndsT
       },
   };
   // Frames to spare: the end comes from the window thread a little later.
-  g_steps.resize(2000, [] {});
+  // Each spare frame takes a while of its own, so a loaded machine that
+  // keeps the window thread waiting cannot use them all up first.
+  g_steps.resize(2000, [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
   RunEngine(&params);
   KivFaultSet(0);
   EXPECT_LT(g_step, 2000) << "the failed aspect change ends the engine";
