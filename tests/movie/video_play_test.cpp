@@ -5,6 +5,7 @@
 // screen with bars.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -72,8 +73,10 @@ class VideoPlayTest : public EngineTest {
     };
     static int frame;
     static int after;
+    static std::chrono::steady_clock::time_point started;
     frame = 0;
     after = 0;
+    started = std::chrono::steady_clock::now();
     g_task = [](void*) {
       ++frame;
       auto* w = static_cast<plat::Window*>(KivGetWindowHandle());
@@ -89,7 +92,10 @@ class VideoPlayTest : public EngineTest {
       g_seen.push_back({IsMovie(), n, plat::HeadlessCursorRecord().shown});
       if (g_onFrame) g_onFrame(frame);
       if (!IsMovie() && ++after == 3) KivEnd();
-      if (frame > 400) KivEnd();
+      // A movie that never ends stops the run after a while; the while is
+      // real time, as the movie's is: a loaded machine runs many more
+      // frames than the movie has before it ends.
+      if (frame > 400 && std::chrono::steady_clock::now() - started > std::chrono::seconds(30)) KivEnd();
       return 1;
     };
     ASSERT_EQ(KivInit(&params), 1);
