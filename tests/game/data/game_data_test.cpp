@@ -2,6 +2,8 @@
 // the save folder routines.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,11 +278,33 @@ TEST_F(SaveFolderTest, FailedSaveKeepsTheOldFile) {
   g->system.word[4] = 1;
   ASSERT_EQ(system_dat_save(g), 1);
   std::vector<uint8_t> before = ReadFile(save + "/system.dat");
-  // The temporary file cannot be made: the save fails and says so.
-  ::mkdir((save + "/system.dat.tmp").c_str(), 0755);
-  g->system.word[4] = 2;
-  EXPECT_EQ(system_dat_save(g), 0);
-  EXPECT_EQ(ReadFile(save + "/system.dat"), before);
+  // The temporary file cannot be made (no descriptor left), or the system
+  // refuses the write (a file-size limit): the save fails and says so, the
+  // old file stays and no temporary file is left behind.
+  struct Case {
+    const char* what;
+    int resource;
+    rlim_t limit;
+  } cases[] = {{"no descriptor for the temporary file", RLIMIT_NOFILE, 0},
+               {"a file-size limit", RLIMIT_FSIZE, 1000}};
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old_action);  // as the programs do: the write fails instead
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(c.resource, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = c.limit;
+    g->system.word[4] = 2;
+    ASSERT_EQ(::setrlimit(c.resource, &tight), 0);
+    const int result = system_dat_save(g);
+    ::setrlimit(c.resource, &saved);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(save + "/system.dat"), before);
+    EXPECT_EQ(std::system(("ls '" + save + "' | grep -q tmp").c_str()), 256) << "a temporary file was left";
+  }
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
   std::free(g);
 }
 
