@@ -18,6 +18,7 @@
 #include "start/game_task.h"
 #include "kiv.h"
 #include "platform/core/close_signal.h"
+#include "platform/core/file.h"
 #include "platform/core/instance_lock.h"
 #include "platform/window/display.h"
 #include "platform/window/message_box.h"
@@ -64,20 +65,30 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // One program at a time on the save folder: the game and its
+  // configuration tool never work on the same files at once.
   plat::InstanceLock lock;
   std::string lock_why;
-  switch (lock.TryAcquire(id.productName, &lock_why)) {
+  const std::string save_folder = plat::ResolveExisting(id.saveFolder);
+  switch (lock.TryAcquire(save_folder, &lock_why)) {
     case plat::InstanceLock::Result::kAcquired:
       break;
     case plat::InstanceLock::Result::kHeld:
       StartError(plat::Cp932ToUtf8(id.productName) + " is already running (the game or its configuration tool)",
                  "既に起動しています。\nゲームと設定ツールは同時に起動できません。");
       return 1;
+    case plat::InstanceLock::Result::kUnsupported:
+      // A file system without locks: the game runs, unguarded.
+      std::fprintf(stderr, "Orvane: the save folder cannot be locked against a second start: %s\n", lock_why.c_str());
+      break;
     case plat::InstanceLock::Result::kError:
       StartError("the single-instance lock cannot be taken: " + lock_why,
-                 "起動の確認に必要なファイルを作成できませんでした。", lock_why);
+                 "起動の確認に必要なセーブフォルダを開けませんでした。", lock_why);
       return 1;
   }
+  // Temporary files a killed run left in the save folder: no one else
+  // writes there now.
+  plat::RemoveStaleTemporaries(id.saveFolder);
 
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
