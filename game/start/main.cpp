@@ -48,6 +48,9 @@ int main(int argc, char** argv) {
   // A termination signal from here on waits for the engine, which ends the
   // game in order, instead of killing it half way.
   plat::BlockTerminationSignals();
+  // Printing to a closed pipe, or a save past a file-size limit, fails like
+  // any write: the game goes on and ends in order.
+  plat::KeepRunningWhenWritesAreRefused();
   std::string folder = plat::FolderOf(plat::ModuleFileName(nullptr));
   if (!engine_library_load(folder)) {
     StartError("cannot load " + folder + "/dll/libkiv.so", "ゲームエンジンを読み込めませんでした。",

@@ -7,6 +7,7 @@
 #include "Tool/tool.h"
 #include "Tool/tool_gtk.h"
 #include "Tool/tool_headless.h"
+#include "platform/core/close_signal.h"
 #include "platform/machine/machine_info.h"
 #include "platform/window/display.h"
 
@@ -18,6 +19,7 @@ bool EnvOn(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::KeepRunningWhenWritesAreRefused();
   // A test may show the window over an injected machine: "1" the default
   // one, "2" two displays, the second with no renderer.
   if (EnvOn("KIV_TOOL_FAKE_MACHINE")) {

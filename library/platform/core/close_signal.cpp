@@ -85,6 +85,15 @@ void CloseOnTerminationSignals(Window* window) {
   StartWatching();
 }
 
+void KeepRunningWhenWritesAreRefused() {
+  struct sigaction sa {};
+  // A handler that does nothing: the refused write returns its error.
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGPIPE, SIGXFSZ}) ::sigaction(sig, &sa, nullptr);
+}
+
 int TakePendingTerminationRequests() {
   std::lock_guard lock(g_mutex);
   int n = g_pending;
