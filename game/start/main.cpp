@@ -21,6 +21,7 @@
 #include "platform/core/file.h"
 #include "platform/core/instance_lock.h"
 #include "platform/window/display.h"
+#include "platform/window/display_connection.h"
 #include "platform/window/message_box.h"
 #include "platform/window/messages.h"
 #include "platform/core/module.h"
@@ -182,5 +183,8 @@ int main(int argc, char** argv) {
   KivRun();
   config_save();
   KivUninit();
+  // The game ended in order after its display went away: nothing more of
+  // the window system is to be touched, its exit-time work included.
+  if (plat::DisplayLost()) plat::ExitAfterDisplayLost(game_exit_code());
   return game_exit_code();
 }

@@ -10,6 +10,7 @@
 #include "platform/core/close_signal.h"
 #include "platform/machine/machine_info.h"
 #include "platform/window/display.h"
+#include "platform/window/display_connection.h"
 
 namespace {
 bool EnvOn(const char* name) {
@@ -43,5 +44,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Senfar: cannot open the display\n");
     return 1;
   }
-  return tool_winmain(tool_run_gtk);
+  const int code = tool_winmain(tool_run_gtk);
+  // Closed in order after the display went away: GTK's exit-time work
+  // would wait on the dead connection.
+  if (plat::DisplayLost()) plat::ExitAfterDisplayLost(code);
+  return code;
 }

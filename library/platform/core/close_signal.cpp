@@ -55,17 +55,21 @@ void StartWatching() {
           if (g_target && g_target->Alive()) g_target->backend()->PressCloseButton();
           continue;
         }
-        // A box open now would hold the end until someone answers it:
-        // every box takes its safe answer from here on.
-        CancelMessageBoxes();
-        std::lock_guard lock(g_mutex);
-        Deliver(g_target);
+        RequestOrderlyEnd();
       }
     }).detach();
   });
 }
 
 }  // namespace
+
+void RequestOrderlyEnd() {
+  // A box open now would hold the end until someone answers it: every box
+  // takes its safe answer from here on.
+  CancelMessageBoxes();
+  std::lock_guard lock(g_mutex);
+  Deliver(g_target);
+}
 
 void BlockTerminationSignals() {
   sigset_t set = TerminationSignals();
