@@ -1,6 +1,7 @@
 // system.dat from any bytes: a refused file leaves the record as it was; an
-// accepted one writes back to the same bytes (up to the version word) and
-// reads back to the same record.
+// accepted one holds its ranged words in their ranges, writes back to the
+// same bytes (up to the version word and those words) and reads back to the
+// same record.
 #include "game_fuzz_support.h"
 #include "data/system_dat.h"
 
@@ -34,10 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     system_dat_release(g.get());
     return 0;
   }
+  // The words their commands keep in a range come back in it; the rest as
+  // the file holds them.
+  const int32_t* w = g->system.word;
+  if (w[kSysAutoTime] < 0 || w[kSysAutoTime] > 100 || w[kSysTextSpeed] < 0 || w[kSysTextSpeed] > 100 ||
+      w[kSysNewestSlot] < -1 || w[kSysNewestSlot] > 999)
+    __builtin_trap();
+  std::vector<uint8_t> expected = bytes;
+  for (int k : {kSysAutoTime, kSysTextSpeed, kSysNewestSlot}) std::memcpy(expected.data() + 2 + 4 * k, &w[k], 4);
   const std::vector<uint8_t> written = system_dat_bytes(*g);
   auto again = std::make_unique<GameRecord>();
   if (!system_dat_parse(written, again.get()) || !SameRecord(*g, *again)) __builtin_trap();
-  if (written.size() > bytes.size() || std::memcmp(written.data() + 2, bytes.data() + 2, written.size() - 2) != 0)
+  if (written.size() > expected.size() ||
+      std::memcmp(written.data() + 2, expected.data() + 2, written.size() - 2) != 0)
     __builtin_trap();
   system_dat_release(g.get());
   system_dat_release(again.get());

@@ -14,6 +14,7 @@
 #include "platform/window/messages.h"
 #include "platform/core/text_encoding.h"
 #include "data/save_folder.h"
+#include "save/save_state.h"
 
 namespace {
 
@@ -43,6 +44,23 @@ void Warn(const char* utf8) {
 }
 
 }  // namespace
+
+int system_data_ranges_apply(SystemData* system) {
+  int32_t* w = system->word;
+  const int32_t before[] = {w[kSysAutoTime], w[kSysTextSpeed], w[kSysNewestSlot]};
+  w[kSysAutoTime] = system_percent_word(static_cast<uint32_t>(w[kSysAutoTime]));
+  w[kSysTextSpeed] = system_percent_word(static_cast<uint32_t>(w[kSysTextSpeed]));
+  if (w[kSysNewestSlot] < -1 || w[kSysNewestSlot] >= kSaveSlotCount) w[kSysNewestSlot] = -1;
+  const int32_t after[] = {w[kSysAutoTime], w[kSysTextSpeed], w[kSysNewestSlot]};
+  const int words[] = {kSysAutoTime, kSysTextSpeed, kSysNewestSlot};
+  int changed = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (before[i] == after[i]) continue;
+    ++changed;
+    KivErrorLogPrintf("system.dat: word %d out of its range (%d), now %d", words[i], before[i], after[i]);
+  }
+  return changed;
+}
 
 std::vector<uint8_t> system_dat_bytes(const GameRecord& g) {
   plat::ByteWriter w;
@@ -89,6 +107,7 @@ bool system_dat_parse(const std::vector<uint8_t>& bytes, GameRecord* g) {
     KivMemoryFree(seen);
     return false;
   }
+  system_data_ranges_apply(&system);
   system_dat_release(g);
   g->system = system;
   std::memcpy(g->systemVariables, vars, sizeof vars);

@@ -31,3 +31,14 @@ enum SystemWord : int {
   kSysWindowImage = 15,
   kSysWindowAlpha = 16,
 };
+
+// The auto-mode time and the text speed run from 0 to 100: their setters
+// compare unsigned, so a larger or a negative value is 100. A loaded
+// system.dat is held to the same rule.
+inline int32_t system_percent_word(uint32_t value) { return static_cast<int32_t>(value > 100 ? 100 : value); }
+
+// Holds every word whose setter checks its range to that range, as the
+// setter would have left it: the auto-mode time and text speed (above), and
+// the newest save slot (-1 or a slot 0..999; anything else is -1). Returns
+// how many words were changed.
+int system_data_ranges_apply(SystemData* system);

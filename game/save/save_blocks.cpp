@@ -196,6 +196,13 @@ bool ReadHeader(const VmContext* ctx, std::span<const uint8_t> data, Header* h) 
   if (h->loadAfter != -1 &&
       (h->loadAfter < 0 || uint64_t(h->loadAfter) + kScriptCodeBase >= uint64_t(ctx->script.codeSize)))
     return Refuse("load-after target outside the code");
+  // The routine a load runs is one the script can be resumed at: a label
+  // set_load_after_process could have named. Never the script's entry,
+  // where the whole game starts: run as that routine it starts the game
+  // again, and a start that loads this file loads it again, for ever.
+  if (h->loadAfter != -1 && (!code_offset_is_label(ctx, static_cast<uint32_t>(h->loadAfter)) ||
+                             kScriptCodeBase + static_cast<uint32_t>(h->loadAfter) == ctx->script.entryPc))
+    return Refuse("load-after target is no routine of the script");
   return true;
 }
 

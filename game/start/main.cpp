@@ -18,8 +18,10 @@
 #include "start/game_task.h"
 #include "kiv.h"
 #include "platform/core/close_signal.h"
+#include "platform/core/file.h"
 #include "platform/core/instance_lock.h"
 #include "platform/window/display.h"
+#include "platform/window/display_connection.h"
 #include "platform/window/message_box.h"
 #include "platform/window/messages.h"
 #include "platform/core/module.h"
@@ -48,6 +50,9 @@ int main(int argc, char** argv) {
   // A termination signal from here on waits for the engine, which ends the
   // game in order, instead of killing it half way.
   plat::BlockTerminationSignals();
+  // Printing to a closed pipe, or a save past a file-size limit, fails like
+  // any write: the game goes on and ends in order.
+  plat::KeepRunningWhenWritesAreRefused();
   std::string folder = plat::FolderOf(plat::ModuleFileName(nullptr));
   if (!engine_library_load(folder)) {
     StartError("cannot load " + folder + "/dll/libkiv.so", "ゲームエンジンを読み込めませんでした。",
@@ -65,20 +70,30 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // One program at a time on the save folder: the game and its
+  // configuration tool never work on the same files at once.
   plat::InstanceLock lock;
   std::string lock_why;
-  switch (lock.TryAcquire(id.productName, &lock_why)) {
+  const std::string save_folder = plat::ResolveExisting(id.saveFolder);
+  switch (lock.TryAcquire(save_folder, &lock_why)) {
     case plat::InstanceLock::Result::kAcquired:
       break;
     case plat::InstanceLock::Result::kHeld:
       StartError(plat::Cp932ToUtf8(id.productName) + " is already running (the game or its configuration tool)",
                  "既に起動しています。\nゲームと設定ツールは同時に起動できません。");
       return 1;
+    case plat::InstanceLock::Result::kUnsupported:
+      // A file system without locks: the game runs, unguarded.
+      std::fprintf(stderr, "Orvane: the save folder cannot be locked against a second start: %s\n", lock_why.c_str());
+      break;
     case plat::InstanceLock::Result::kError:
       StartError("the single-instance lock cannot be taken: " + lock_why,
-                 "起動の確認に必要なファイルを作成できませんでした。", lock_why);
+                 "起動の確認に必要なセーブフォルダを開けませんでした。", lock_why);
       return 1;
   }
+  // Temporary files a killed run left in the save folder: no one else
+  // writes there now.
+  plat::RemoveStaleTemporaries(id.saveFolder);
 
   std::string command_line;
   for (int i = 1; i < argc; ++i) {
@@ -170,5 +185,9 @@ int main(int argc, char** argv) {
   config_save();
   KivUninit();
   // A scripted run that could not write what it was asked to has failed.
-  return plat::ScriptedRunFailed() ? 2 : game_exit_code();
+  const int code = plat::ScriptedRunFailed() ? 2 : game_exit_code();
+  // The game ended in order after its display went away: nothing more of
+  // the window system is to be touched, its exit-time work included.
+  if (plat::DisplayLost()) plat::ExitAfterDisplayLost(code);
+  return code;
 }

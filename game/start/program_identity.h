@@ -4,7 +4,7 @@
 
 struct ProgramIdentity {
   std::string companyName;       // Shift-JIS
-  std::string productName;       // window title and class, lock name, box caption
+  std::string productName;       // window title and class, box caption
   std::string originalFilename;  // base name of the debug ini file
   std::string saveFolder;        // "<program folder>\save", Shift-JIS (NativeToCp932)
 };

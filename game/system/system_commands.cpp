@@ -139,8 +139,7 @@ int32_t Short(int v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
 int CmdAutoSetTime(VmContext* ctx) {
   // Compared unsigned: a negative time is as large as any and becomes 100.
-  const auto time = static_cast<uint32_t>(value_stack_pop(ctx));
-  system_words(ctx)[kSysAutoTime] = static_cast<int32_t>(time > 100 ? 100 : time);
+  system_words(ctx)[kSysAutoTime] = system_percent_word(static_cast<uint32_t>(value_stack_pop(ctx)));
   return 1;
 }
 int CmdAutoGetTime(VmContext* ctx) {

@@ -429,8 +429,7 @@ int CmdTextClear(VmContext* ctx) {
 }
 
 int CmdTextSetTime(VmContext* ctx) {
-  const uint32_t speed = static_cast<uint32_t>(value_stack_pop(ctx));
-  text_system_words(ctx)[kSysTextSpeed] = static_cast<int32_t>(std::min<uint32_t>(speed, 100));
+  text_system_words(ctx)[kSysTextSpeed] = system_percent_word(static_cast<uint32_t>(value_stack_pop(ctx)));
   return 1;
 }
 

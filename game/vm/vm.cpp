@@ -92,6 +92,18 @@ bool label_code_offset(const VmContext* ctx, uint32_t label, uint32_t* offset) {
   return true;
 }
 
+bool code_offset_is_label(const VmContext* ctx, uint32_t offset) {
+  const uint32_t size = ctx->data.pointSize;
+  if (!ctx->data.point || size < 16) return false;
+  // Label L is the u32 at byte size - 4L, for L = 1 .. (size - 16) / 4.
+  for (uint32_t at = 16; at + 4 <= size; at += 4) {
+    uint32_t target;
+    std::memcpy(&target, ctx->data.point + at, 4);
+    if (target == offset) return true;
+  }
+  return false;
+}
+
 bool label_pc(const VmContext* ctx, uint32_t label, uint32_t* pc) {
   uint32_t offset;
   if (!label_code_offset(ctx, label, &offset)) return false;

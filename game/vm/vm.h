@@ -102,6 +102,8 @@ bool code_offset_pc(const VmContext* ctx, uint32_t offset, uint32_t* pc);
 bool label_code_offset(const VmContext* ctx, uint32_t label, uint32_t* offset);
 // The pc (from the start of Script.src) of label L, checked against the code.
 bool label_pc(const VmContext* ctx, uint32_t label, uint32_t* pc);
+// True when some label of Point.dat (1 and up) leads to this code offset.
+bool code_offset_is_label(const VmContext* ctx, uint32_t offset);
 
 // ---- Binding handlers into the group tables ----
 

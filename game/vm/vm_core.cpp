@@ -9,6 +9,7 @@
 // Before an instruction runs, the loop checks that all its operand words lie
 // inside the code, so decoding needs no further checks; a pc outside the
 // code or an instruction cut off by the end of the file ends the run.
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,11 @@ enum CoreOp : uint32_t {
   kReset, kMod, kShl, kSar, kNeg, kPop, kPush, kFramePush, kFrameRelease,
 };
 constexpr uint32_t kCoreOpCount = 33;
+// Plain instructions between two looks at the engine's end (script_run),
+// and how long a run must have gone on without yielding to be cut short
+// there: far longer than any frame's script takes.
+constexpr uint32_t kEndCheckSteps = 0x10000;
+constexpr auto kStuckRun = std::chrono::milliseconds(500);
 constexpr uint32_t kCoreGroupWord = 0x00010000;
 
 // Words after the command word, per opcode.
@@ -314,7 +320,8 @@ void script_run(VmContext* ctx) {
   ScriptRecord& s = ctx->script;
   if (!s.code || s.pc == s.codeSize || s.stopped) return;
   Cursor c{s.code, s.pc};
-  uint32_t steps = 0;
+  uint32_t steps = 0, unchecked = 0;
+  const auto started = std::chrono::steady_clock::now();
   for (;;) {
     if (s.stepLimit != 0 && steps++ == s.stepLimit) [[unlikely]] break;
     if (s.pointDepth > 0 && s.pointDepth <= kScriptPointDepth && c.pc == s.points[s.pointDepth - 1]) break;
@@ -343,6 +350,18 @@ void script_run(VmContext* ctx) {
       }
     }
     if (s.yield || c.pc == s.codeSize) break;
+    // A close request or a termination signal is answered even while the
+    // script of a frame never yields: the machine looks for the engine's
+    // end after every command (commands do real work: a load, a picture)
+    // and every 65536 other instructions, and a run that has gone on for
+    // kStuckRun while the engine ends stops there. The frame then ends and
+    // the engine's stop follows in order. A run as short as a frame's ever
+    // is goes on to its yield, as it always did.
+    if (op == kCall || ++unchecked == kEndCheckSteps) {
+      unchecked = 0;
+      if (IsSystemEnd() && std::chrono::steady_clock::now() - started >= kStuckRun) [[unlikely]]
+        break;
+    }
   }
   s.pc = c.pc;
 }

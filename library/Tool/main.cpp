@@ -7,8 +7,10 @@
 #include "Tool/tool.h"
 #include "Tool/tool_gtk.h"
 #include "Tool/tool_headless.h"
+#include "platform/core/close_signal.h"
 #include "platform/machine/machine_info.h"
 #include "platform/window/display.h"
+#include "platform/window/display_connection.h"
 
 namespace {
 bool EnvOn(const char* name) {
@@ -18,6 +20,7 @@ bool EnvOn(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::KeepRunningWhenWritesAreRefused();
   // A test may show the window over an injected machine: "1" the default
   // one, "2" two displays, the second with no renderer.
   if (EnvOn("KIV_TOOL_FAKE_MACHINE")) {
@@ -41,5 +44,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Senfar: cannot open the display\n");
     return 1;
   }
-  return tool_winmain(tool_run_gtk);
+  const int code = tool_winmain(tool_run_gtk);
+  // Closed in order after the display went away: GTK's exit-time work
+  // would wait on the dead connection.
+  if (plat::DisplayLost()) plat::ExitAfterDisplayLost(code);
+  return code;
 }

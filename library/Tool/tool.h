@@ -1,7 +1,7 @@
 // Senfar, the configuration tool shipped beside the game program: a window
 // whose pages edit config.dat and show a report of the machine. It never
 // loads the engine and never starts the game; it meets the game only through
-// config.dat and the single-instance lock named with the product title.
+// config.dat and the single-instance lock on the save folder.
 //
 // This header holds the tool's process-wide state and its start-up
 // routines: the string table, the lock, the save folder, and how config.dat
@@ -19,7 +19,7 @@ struct ToolStrings {
   std::string program;  // 1: the game program's file name
   std::string middle;   // 2: middle folder of the install ini path (empty)
   std::string maker;    // 3: the maker's name
-  std::string title;    // 4: the product title (the lock's name)
+  std::string title;    // 4: the product title
   std::string report_gpu = "1";  // 5: non-zero: the report has the renderer section
   std::string width = "1280";    // 6: default client width of a new config.dat
   std::string height = "720";    // 7: default client height
@@ -48,9 +48,11 @@ int tool_winmain(int (*run_ui)(ToolState& state));
 // Reads the names from the tool's own version block (the same names as the
 // game program's); the numbers keep their defaults.
 void tool_strings_load(ToolStrings* s, const std::string& program_file);
-// 0: go on with the lock held. Otherwise the exit code: 0 silently when
-// another process (the game or another tool) holds the lock, 1 with a box
-// when the lock cannot be made at all.
+// Takes the single-instance lock on the save folder (resolved first; no
+// folder, no lock) and clears the temporary files a killed run left there.
+// 0: go on. -1: another process (the game or another tool) works on that
+// folder: leave silently with exit code 0. Otherwise the exit code (1, with
+// a box) when the folder cannot be opened for the lock.
 int tool_single_instance(ToolState& state);
 // The game program must be a file in the tool folder; 0 when it is not
 // (after the box).

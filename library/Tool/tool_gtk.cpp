@@ -10,6 +10,7 @@
 // and the diagnostics window's tabs and the window's icon when there.
 #include "Tool/tool_gtk.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "Tool/tool_app.h"
 #include "platform/core/backend.h"
+#include "platform/window/display_connection.h"
 #include "platform/window/message_box.h"
 #include "platform/window/messages.h"
 #include "platform/core/text_encoding.h"
@@ -549,11 +551,31 @@ void GtkUi::RunPresses(const std::string& script) {
 }
 
 int g_exit_code = 0;
+GtkUi* g_ui = nullptr;  // the window shown, while tool_run_gtk runs
+
+// The display went away (the X server ended): the tool closes as if "終了"
+// were pressed, in order, from its own loop. Called inside an Xlib call:
+// it only posts.
+void OnDisplayLost() {
+  plat::CancelMessageBoxes();
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        if (g_ui && !g_ui->app().closed()) g_ui->app().Close();
+        else if (gtk_main_level() > 0) gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
 
 }  // namespace
 
 bool tool_gtk_init(int* argc, char*** argv) {
   if (!gtk_init_check(argc, argv)) return false;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    plat::SetDisplayLostAction(OnDisplayLost);
+    plat::WatchDisplayConnection(gdk_x11_display_get_xdisplay(display));
+  }
   // A test driving the window by KIV_TOOL_PRESS has nobody to answer a box:
   // boxes then go to stderr and are answered from KIV_BOX_ANSWERS.
   // KIV_TOOL_REAL_BOXES=1 keeps them real, for a test that looks at them.
@@ -571,6 +593,10 @@ int tool_run_gtk(ToolState& state) {
                  "gtk-enable-animations", FALSE, nullptr);
   }
   GtkUi ui(state);
+  g_ui = &ui;
+  struct Forget {
+    ~Forget() { g_ui = nullptr; }
+  } forget;
   ui.tool_main_dialog();
   const char* shot = std::getenv("KIV_TOOL_SHOT");
   const char* press = std::getenv("KIV_TOOL_PRESS");

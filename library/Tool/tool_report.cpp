@@ -609,25 +609,10 @@ std::string report_text(const std::vector<std::string>& rows) {
 
 bool report_save_text(const std::string& native_path, const std::vector<std::string>& rows) {
   // The name is the desktop's own (UTF-8), so it is written as given: the
-  // bytes go to a temporary file beside it, reach the disk, and replace the
-  // old file only when all of them were written.
-  std::string text = report_text(rows);
-  std::string tmp = native_path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), native_path.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  // bytes go to a temporary file of its own beside it, reach the disk, and
+  // replace the old file only when all of them were written.
+  const std::string text = report_text(rows);
+  return plat::WriteFileAtomicNative(native_path, text.data(), text.size());
 }
 
 namespace {

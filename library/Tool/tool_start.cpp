@@ -69,12 +69,19 @@ void tool_strings_load(ToolStrings* s, const std::string& program_file) {
 }
 
 int tool_single_instance(ToolState& state) {
+  // The lock is the save folder's: without one there are no files to share.
+  if (!state.save_available) return 0;
   std::string why;
-  switch (state.lock.TryAcquire(state.strings.title, &why)) {
+  switch (state.lock.TryAcquire(plat::ResolveExisting(state.save_folder), &why)) {
     case plat::InstanceLock::Result::kAcquired:
+      // Temporary files a killed run left there: no one else writes now.
+      plat::RemoveStaleTemporaries(state.save_folder);
       return 0;
     case plat::InstanceLock::Result::kHeld:
       return -1;  // the game or another tool runs: leave without a word
+    case plat::InstanceLock::Result::kUnsupported:
+      std::fprintf(stderr, "Senfar: the save folder cannot be locked: %s\n", why.c_str());
+      return 0;
     case plat::InstanceLock::Result::kError:
       break;
   }
@@ -219,14 +226,15 @@ int tool_winmain(int (*run_ui)(ToolState& state)) {
   std::string program = plat::ModuleFileName(nullptr);
   tool_strings_load(&state.strings, program);
 
-  int lock = tool_single_instance(state);
-  if (lock == -1) return 0;
-  if (lock != 0) return lock;
-
   state.tool_file = program;
   state.tool_folder = plat::FolderOf(program);
   if (!tool_game_presence_check(state)) return 0;
   tool_save_folder_resolve(state);
+
+  // The lock is taken on the folder the tool works in, once it is known.
+  int lock = tool_single_instance(state);
+  if (lock == -1) return 0;
+  if (lock != 0) return lock;
 
   std::string why;
   switch (tool_config_load(state, &why)) {

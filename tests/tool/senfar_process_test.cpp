@@ -132,13 +132,14 @@ class SenfarProcess : public ::testing::Test {
 const std::vector<int32_t> kDefaults1080 = {320, 180, 1280, 720, 0x4419, 0, 1, 2};
 
 TEST_F(SenfarProcess, GameRunningMeansASilentExit) {
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  // The game holds the lock of its save folder.
+  ASSERT_EQ(::mkdir(save.c_str(), 0755), 0);
   plat::InstanceLock game;
-  ASSERT_TRUE(game.Acquire(plat::Utf8ToCp932(kTitle)));
+  ASSERT_TRUE(game.Acquire(save));
   Result r = Run();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "") << "no box";
-  EXPECT_NE(::access(save.c_str(), F_OK), 0) << "nothing was made";
+  EXPECT_NE(::access((save + "/config.dat").c_str(), F_OK), 0) << "nothing was made";
   game.Release();
   r = Run();
   EXPECT_EQ(r.exit_code, 0);
@@ -146,12 +147,13 @@ TEST_F(SenfarProcess, GameRunningMeansASilentExit) {
 }
 
 TEST_F(SenfarProcess, ALockThatCannotBeMadeIsReported) {
-  // The lock file's place is taken by a folder: nobody holds the lock, and
-  // it cannot be made.
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  std::string path = plat::InstanceLock::PathFor(plat::Utf8ToCp932(kTitle));
-  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  // A save folder this user may not open: nobody holds the lock, and it
+  // cannot be taken.
+  if (::geteuid() == 0) GTEST_SKIP() << "root opens any folder: the refusal cannot be arranged";
+  ASSERT_EQ(::mkdir(save.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(save.c_str(), 0), 0);
   Result r = Run();
+  ::chmod(save.c_str(), 0755);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("[エラー] 起動中のプログラムを確認できませんでした。"), std::string::npos) << r.err;
 }
@@ -173,10 +175,9 @@ TEST_F(SenfarProcess, ARunningToolKeepsTheGameOut) {
     Result t = Wait(tool_pid, "tool");
     FAIL() << "the tool did not start: " << t.exit_code << " " << t.err;
   }
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   {
     plat::InstanceLock probe;
-    EXPECT_EQ(probe.TryAcquire(plat::Utf8ToCp932("Orvane Demo"), nullptr), plat::InstanceLock::Result::kHeld);
+    EXPECT_EQ(probe.TryAcquire(demo + "/save", nullptr), plat::InstanceLock::Result::kHeld);
   }
   Result game = Wait(Spawn(demo + "/Orvane", {}, "game"), "game");
   EXPECT_EQ(game.exit_code, 1) << "the game refuses to run beside its tool";

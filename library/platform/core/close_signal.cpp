@@ -55,17 +55,21 @@ void StartWatching() {
           if (g_target && g_target->Alive()) g_target->backend()->PressCloseButton();
           continue;
         }
-        // A box open now would hold the end until someone answers it:
-        // every box takes its safe answer from here on.
-        CancelMessageBoxes();
-        std::lock_guard lock(g_mutex);
-        Deliver(g_target);
+        RequestOrderlyEnd();
       }
     }).detach();
   });
 }
 
 }  // namespace
+
+void RequestOrderlyEnd() {
+  // A box open now would hold the end until someone answers it: every box
+  // takes its safe answer from here on.
+  CancelMessageBoxes();
+  std::lock_guard lock(g_mutex);
+  Deliver(g_target);
+}
 
 void BlockTerminationSignals() {
   sigset_t set = TerminationSignals();
@@ -83,6 +87,15 @@ void CloseOnTerminationSignals(Window* window) {
     }
   }
   StartWatching();
+}
+
+void KeepRunningWhenWritesAreRefused() {
+  struct sigaction sa {};
+  // A handler that does nothing: the refused write returns its error.
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGPIPE, SIGXFSZ}) ::sigaction(sig, &sa, nullptr);
 }
 
 int TakePendingTerminationRequests() {

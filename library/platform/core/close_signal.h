@@ -28,4 +28,16 @@ void BlockTerminationSignals();
 // The requests that came while no window took them (read and cleared).
 int TakePendingTerminationRequests();
 
+// What a termination signal does, for other reasons to end (the display
+// lost): every box takes its safe answer, and the window gets the end
+// request (kept for the next window when there is none). Posts only.
+void RequestOrderlyEnd();
+
+// A write the system refuses is a failed write, never the end of the
+// program: a closed output pipe (SIGPIPE) and a file-size limit (SIGXFSZ)
+// make the write fail with EPIPE or EFBIG, which the caller reports as it
+// reports a full disk. The signals are caught, not ignored, so programs
+// started from here get their usual actions back. Call first thing in main.
+void KeepRunningWhenWritesAreRefused();
+
 }  // namespace plat

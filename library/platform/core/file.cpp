@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include "platform/core/clock.h"
@@ -262,11 +265,66 @@ bool ReadWholeFile(std::string_view cp932, std::vector<uint8_t>* out, size_t max
   return ok;
 }
 
+namespace {
+
+// Temporary files are "<name>.<six letters>.tmp" beside the file they
+// replace; "<name>.tmp" is what earlier builds used.
+constexpr size_t kTempLetters = 6;
+constexpr char kTempSuffix[] = ".tmp";
+
+bool IsTempLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Creates a new temporary file beside `target` under a name nothing holds,
+// never through a link: O_EXCL refuses any name that exists (a planted link
+// among them) and O_NOFOLLOW says so once more. -1 with errno on failure.
+int CreateTemporary(const std::string& target, std::string* temp) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::atomic<uint64_t> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+      bits = (uint64_t(::getpid()) << 32) ^ uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    bits += counter.fetch_add(0x9E3779B97F4A7C15ull);
+    std::string name = target + ".";
+    for (size_t i = 0; i < kTempLetters; ++i, bits /= 62) name += kLetters[bits % 62];
+    name += kTempSuffix;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      *temp = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// True for a name WriteFileAtomic gives its temporary files: "<x>.dat.tmp"
+// or "<x>.dat.<six letters>.tmp".
+bool IsOwnTemporaryName(std::string_view name) {
+  constexpr std::string_view kTmp = kTempSuffix, kDat = ".dat";
+  if (name.size() <= kTmp.size() || name.substr(name.size() - kTmp.size()) != kTmp) return false;
+  name.remove_suffix(kTmp.size());
+  if (name.size() > kTempLetters + 1 && name[name.size() - kTempLetters - 1] == '.') {
+    std::string_view letters = name.substr(name.size() - kTempLetters);
+    bool all = true;
+    for (char c : letters) all = all && IsTempLetter(c);
+    if (all) name.remove_suffix(kTempLetters + 1);
+  }
+  return name.size() > kDat.size() && name.substr(name.size() - kDat.size()) == kDat;
+}
+
+}  // namespace
+
 bool WriteFileAtomic(std::string_view cp932, const void* data, size_t size) {
   std::string target = ResolveExisting(cp932);
   if (target.empty()) target = NativePath(cp932);
-  std::string temp = target + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return WriteFileAtomicNative(target, data, size);
+}
+
+bool WriteFileAtomicNative(const std::string& target, const void* data, size_t size) {
+  std::string temp;
+  int fd = CreateTemporary(target, &temp);
   if (fd < 0) return false;
   bool ok = FileWrite(fd, data, size) && ::fsync(fd) == 0;
   if (ok && FrameClockOn()) {
@@ -275,14 +333,40 @@ bool WriteFileAtomic(std::string_view cp932, const void* data, size_t size) {
     const timespec when[2] = {{static_cast<time_t>(WallClockSeconds()), 0}, {static_cast<time_t>(WallClockSeconds()), 0}};
     ::futimens(fd, when);
   }
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  int why = ok ? 0 : errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    why = errno;
+  }
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    why = errno;
+  }
   if (!ok) {
-    const int why = errno;  // the failed step's reason, for the caller to show
     ::unlink(temp.c_str());
-    errno = why;
+    errno = why;  // the failed step's reason, for the caller to show
   }
   return ok;
+}
+
+int RemoveStaleTemporaries(std::string_view folder_cp932) {
+  const std::string folder = ResolveExisting(folder_cp932);
+  if (folder.empty()) return 0;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  const uid_t me = ::geteuid();
+  while (dirent* e = ::readdir(d)) {
+    if (!IsOwnTemporaryName(e->d_name)) continue;
+    // Only a plain file of this user's: never a link, a folder or a file
+    // someone else made under a name like ours.
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me)
+      continue;
+    if (::unlinkat(::dirfd(d), e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 bool FileSetAside(std::string_view cp932, std::string_view suffix, std::string* kept) {

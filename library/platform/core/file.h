@@ -61,9 +61,20 @@ namespace plat {
 bool ReadWholeFile(std::string_view cp932, std::vector<uint8_t>* out, size_t max_size = size_t(1) << 30);
 // Writes a file so that it is either wholly new or untouched: the bytes go
 // to a temporary file beside it, are flushed to disk, and the temporary file
-// is renamed over the old one. False, with the old file kept, on any error
+// is renamed over the old one. The temporary file is made new under a name
+// of its own ("<name>.<six letters>.tmp"), never through a link that may
+// stand under such a name. False, with the old file kept, on any error
 // (errno then says why).
 bool WriteFileAtomic(std::string_view cp932, const void* data, size_t size);
+// The same for a native path, as the desktop gives it (a file chosen in a
+// dialog), used as it stands.
+bool WriteFileAtomicNative(const std::string& native_path, const void* data, size_t size);
+// Removes the temporary files of WriteFileAtomic that a killed program left
+// in a folder ("<x>.dat.<six letters>.tmp", and "<x>.dat.tmp" of earlier
+// builds): plain files of this user only, never links. Call it only while
+// no other program can be writing there (the single-instance lock held).
+// Returns how many were removed.
+int RemoveStaleTemporaries(std::string_view folder_cp932);
 
 // Moves a file out of the way under its own name plus `suffix` (then
 // "-2", "-3", ... when that is taken), never replacing any file; the new

@@ -1,6 +1,10 @@
 // The single-instance lock shared by the game program and the configuration
-// tool: a lock file named from the product title, held with flock, so that
-// the lock goes with its process however that process ends.
+// tool: the game and the tool never work on one game's files at once. The
+// lock is held on the save folder itself (flock on the folder's own
+// descriptor), so it needs no file of its own that another user could own
+// or a different environment could put elsewhere: two programs on one save
+// folder exclude each other whatever their environment, and the lock goes
+// with its process however that process ends.
 #pragma once
 #include <string>
 
@@ -13,17 +17,15 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  // Takes the lock named `name` (Shift-JIS); false when another process
-  // holds it (or the lock file cannot be made).
-  bool Acquire(const std::string& name);
-  // Like Acquire, telling a lock another process holds (kHeld) from one
-  // that cannot be made at all (kError, with the reason in *why).
-  enum class Result { kAcquired, kHeld, kError };
-  Result TryAcquire(const std::string& name, std::string* why);
+  // Takes the lock of `folder` (a native path); false when another process
+  // holds it or it cannot be taken.
+  bool Acquire(const std::string& folder);
+  // Like Acquire, telling a lock another process holds (kHeld) from a folder
+  // that cannot be opened (kError, with the reason in *why) and from one on
+  // a file system that offers no locks (kUnsupported, the reason in *why).
+  enum class Result { kAcquired, kHeld, kError, kUnsupported };
+  Result TryAcquire(const std::string& folder, std::string* why);
   void Release();
-
-  // Where the lock file of `name` lives: $XDG_RUNTIME_DIR or /tmp.
-  static std::string PathFor(const std::string& name);
 
  private:
   int fd_ = -1;

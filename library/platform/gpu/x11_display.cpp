@@ -2,12 +2,20 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/window/display_connection.h"
+
 namespace plat::gpu::x11 {
 
-void* OpenDisplay(const std::string& name) { return XOpenDisplay(name.empty() ? nullptr : name.c_str()); }
+void* OpenDisplay(const std::string& name) {
+  Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  WatchDisplayConnection(d);  // the display going away ends the program in order
+  return d;
+}
 
 void CloseDisplay(void* display) {
-  if (display) XCloseDisplay(static_cast<Display*>(display));
+  // A lost display is left as it is: closing it only meets the loss again.
+  if (!display || DisplayLost()) return;
+  XCloseDisplay(static_cast<Display*>(display));
 }
 
 unsigned long WindowVisual(void* display, unsigned long window) {

@@ -29,6 +29,7 @@
 #include <sstream>
 
 #include "platform/machine/machine_backend.h"
+#include "platform/window/display_connection.h"
 #include "platform/window/sdl_video.h"
 
 namespace plat::real_machine {
@@ -104,6 +105,7 @@ void QueryGlxRenderer(RendererInfo* out) {
   using QueryExtensions = const char* (*)(Display*, int);
   auto query_extensions = reinterpret_cast<QueryExtensions>(dlsym(gl, "glXQueryExtensionsString"));
   Display* dpy = get_proc && query_extensions ? XOpenDisplay(name) : nullptr;
+  WatchDisplayConnection(dpy);
   if (dpy) {
     int screen = DefaultScreen(dpy);
     auto query = reinterpret_cast<QueryInt>(

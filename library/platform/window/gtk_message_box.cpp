@@ -25,6 +25,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/window/display_connection.h"
 #include "platform/window/message_box.h"
 #include "platform/window/messages.h"
 
@@ -135,12 +136,20 @@ gboolean StartBox(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// GDK's connection is watched like the program's own: a lost display ends
+// the program in order instead of GDK's exit. Call after gtk_init.
+void WatchGdkDisplay() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) WatchDisplayConnection(gdk_x11_display_get_xdisplay(display));
+}
+
 // The game's box thread: GTK in the user's locale for this thread only.
 void BoxThread() {
   gtk_disable_setlocale();
   locale_t mine = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(nullptr));
   if (mine) uselocale(mine);
   bool ok = gtk_init_check(nullptr, nullptr);
+  if (ok) WatchGdkDisplay();
   if (!ok && mine) {
     // No display for GTK: this thread ends here, its locale with it.
     uselocale(LC_GLOBAL_LOCALE);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/window/display_connection.h"
+
 namespace plat {
 
 namespace {
@@ -47,7 +49,9 @@ bool SdlVideoAcquire() {
 
 void SdlVideoRelease() {
   std::lock_guard lock(g_mutex);
-  if (g_users > 0 && --g_users == 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // After the display was lost, closing SDL's connections would meet the
+  // loss again on one nobody watches: the subsystem stays as it is.
+  if (g_users > 0 && --g_users == 0 && !DisplayLost()) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace plat

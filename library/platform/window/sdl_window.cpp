@@ -17,12 +17,18 @@
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xutil.h>
 #endif
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "platform/core/clock.h"
 #include "platform/window/cursor.h"
+#include "platform/window/display_connection.h"
 #include "platform/window/messages.h"
 #include "platform/input/sdl_input.h"
 #include "platform/window/sdl_video.h"
@@ -67,7 +73,10 @@ uintptr_t VirtualKeyFor(SDL_Keycode k) {
 class SdlWindow : public WindowBackend {
  public:
   explicit SdlWindow(Window* owner) : owner_(owner) {}
-  ~SdlWindow() override { Destroy(); }
+  ~SdlWindow() override {
+    Destroy();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+  }
 
   bool Create(const WindowDesc& d) override {
     const std::string className = Cp932ToUtf8(d.class_name);
@@ -103,6 +112,12 @@ class SdlWindow : public WindowBackend {
         XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
         XFlush(info.info.x11.display);
       }
+      // A lost display ends the program in order; and the window thread
+      // waits on this connection itself (WaitNative), so SDL never uses the
+      // private connection it keeps for waking a waiting thread.
+      WatchDisplayConnection(info.info.x11.display);
+      x11_fd_ = ConnectionNumber(info.info.x11.display);
+      if (wake_fd_ < 0) wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
 #endif
     WakeEventType();
@@ -113,15 +128,18 @@ class SdlWindow : public WindowBackend {
   }
 
   void TextInputStart(Rect client) override {
+    if (!Live()) return;
     SDL_Rect r{client.left, client.top, client.right - client.left, client.bottom - client.top};
     SDL_SetTextInputRect(&r);
     SDL_StartTextInput();
   }
-  void TextInputStop() override { SDL_StopTextInput(); }
+  void TextInputStop() override {
+    if (Live()) SDL_StopTextInput();
+  }
 
   void SetIcon(const uint32_t* pixels, int w, int h) override {
     icon_ = Frame{};
-    if (!window_ || !pixels || w <= 0 || h <= 0) return;
+    if (!Live() || !pixels || w <= 0 || h <= 0) return;
     icon_.width = w;
     icon_.height = h;
     icon_.pixels.assign(pixels, pixels + static_cast<size_t>(w) * h);
@@ -134,6 +152,7 @@ class SdlWindow : public WindowBackend {
   }
   Frame Icon() override { return icon_; }
   void AllowScreenSaver(bool allowed) override {
+    if (!Live()) return;
     if (allowed) SDL_EnableScreenSaver();
     else SDL_DisableScreenSaver();
   }
@@ -144,15 +163,20 @@ class SdlWindow : public WindowBackend {
   void Destroy() override {
     if (video_) SdlCursorRelease();  // cursors belong to the video subsystem
     x11_window_ = 0;
-    DropRenderer();
-    if (window_) SDL_DestroyWindow(window_);
+    x11_fd_ = -1;
+    // After the display was lost, SDL would wait for the server's answer
+    // for ever: the window and its renderer are left as they are.
+    if (!DisplayLost()) {
+      DropRenderer();
+      if (window_) SDL_DestroyWindow(window_);
+    }
     window_ = nullptr;
     if (video_) SdlVideoRelease();
     video_ = false;
   }
 
   void PollNative() override {
-    if (!window_) return;
+    if (!Live()) return;
     SDL_Event e;
     while (SDL_PollEvent(&e)) Translate(e);
     DrawIfDirty();
@@ -161,12 +185,45 @@ class SdlWindow : public WindowBackend {
   void WaitNative(uint32_t ms) override {
     if (!window_) return;
     SDL_Event e;
-    int got = ms == kInfinite ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, static_cast<int>(ms));
-    if (got) Translate(e);
+    if (x11_fd_ >= 0 && wake_fd_ >= 0 && DisplayLost()) {
+      // Nothing comes from the display any more: only wake-ups count.
+      pollfd fd{wake_fd_, POLLIN, 0};
+      ::poll(&fd, 1, ms == kInfinite ? -1 : static_cast<int>(std::min<uint32_t>(ms, INT_MAX)));
+      uint64_t count;
+      while (::read(wake_fd_, &count, sizeof count) > 0) {
+      }
+      return;
+    }
+    if (x11_fd_ < 0 || wake_fd_ < 0) {
+      int got = ms == kInfinite ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, static_cast<int>(ms));
+      if (got) Translate(e);
+      DrawIfDirty();
+      return;
+    }
+    // On X11: what SDL's own wait does (the connection, with a timeout),
+    // plus this window's wake-ups, which come from other threads. Polling
+    // for events first reads and flushes the connection.
+    if (!SDL_PollEvent(&e)) {
+      pollfd fds[2] = {{x11_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      ::poll(fds, 2, ms == kInfinite ? -1 : static_cast<int>(std::min<uint32_t>(ms, INT_MAX)));
+      uint64_t count;
+      while (::read(wake_fd_, &count, sizeof count) > 0) {
+      }
+      if (!SDL_PollEvent(&e)) {
+        DrawIfDirty();
+        return;
+      }
+    }
+    Translate(e);
     DrawIfDirty();
   }
 
   void Wake() override {
+    if (wake_fd_ >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+      return;
+    }
     SDL_Event e;
     std::memset(&e, 0, sizeof e);
     e.type = WakeEventType();
@@ -174,25 +231,25 @@ class SdlWindow : public WindowBackend {
   }
 
   void Show(bool v) override {
-    if (!window_) return;
+    if (!Live()) return;
     if (v) SDL_ShowWindow(window_); else SDL_HideWindow(window_);
   }
   bool Visible() override {
-    return window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN);
+    return Live() && (SDL_GetWindowFlags(window_) & SDL_WINDOW_SHOWN);
   }
   void SetTitle(const std::string& cp932) override {
-    if (window_) SDL_SetWindowTitle(window_, Cp932ToUtf8(cp932).c_str());
+    if (Live()) SDL_SetWindowTitle(window_, Cp932ToUtf8(cp932).c_str());
   }
   // x, y is where the outer rectangle (frame included) goes, as OuterRect
   // reports it, so a position read back and set again does not drift.
   void Move(int x, int y) override {
-    if (!window_) return;
+    if (!Live()) return;
     int top = 0, left = 0, bottom = 0, right = 0;
     SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right);
     SDL_SetWindowPosition(window_, x + left, y + top);
   }
   void SetClientSize(int w, int h) override {
-    if (window_) SDL_SetWindowSize(window_, w, h);
+    if (Live()) SDL_SetWindowSize(window_, w, h);
   }
   Rect OuterRect() override {
     if (!window_) return {};
@@ -210,24 +267,24 @@ class SdlWindow : public WindowBackend {
     return Rect{x, y, x + w, y + h};
   }
   bool Iconic() override {
-    return window_ && (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED);
+    return Live() && (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED);
   }
   void Restore() override {
-    if (window_) SDL_RestoreWindow(window_);
+    if (Live()) SDL_RestoreWindow(window_);
   }
   void Maximize() override {
     maximize_allowed_ = true;
-    if (window_) SDL_MaximizeWindow(window_);
+    if (Live()) SDL_MaximizeWindow(window_);
   }
   void Minimize() override {
-    if (window_) SDL_MinimizeWindow(window_);
+    if (Live()) SDL_MinimizeWindow(window_);
   }
   // Desktop full screen: a borderless window covering the display that
   // holds the window's centre; the display mode never changes. It is done
   // by hand rather than through the window manager's full-screen state, so
   // it behaves the same with any window manager or none (a bare X server).
   void SetFullScreen(bool on) override {
-    if (!window_ || on == full_screen_) return;
+    if (!Live() || on == full_screen_) return;
     if (on) {
       SDL_GetWindowPosition(window_, &saved_.left, &saved_.top);
       int w = 0, h = 0;
@@ -278,6 +335,7 @@ class SdlWindow : public WindowBackend {
     e.window.event = SDL_WINDOWEVENT_CLOSE;
     e.window.windowID = id_;
     SDL_PushEvent(&e);
+    Wake();
   }
   uint32_t Exposures() override { return exposures_.load(); }
   int PresentCount() override {
@@ -303,6 +361,9 @@ class SdlWindow : public WindowBackend {
 
  private:
   void Post(uint32_t m, uintptr_t w, intptr_t l) { owner_->Post(m, w, l); }
+
+  // The window can be asked things: it exists and its display is there.
+  bool Live() const { return window_ && !DisplayLost(); }
 
   void Translate(const SDL_Event& e) {
     // Events of the debug views' extra windows go to them.
@@ -420,7 +481,7 @@ class SdlWindow : public WindowBackend {
       if (renderer_) DropRenderer();
       return;
     }
-    if (!dirty_ || front_.pixels.empty() || !window_) return;
+    if (!dirty_ || front_.pixels.empty() || !Live()) return;
     if (!MakeRenderer()) {
       draw_failed_.store(true);
       return;
@@ -452,6 +513,8 @@ class SdlWindow : public WindowBackend {
   bool renderer_failed_ = false;
   SDL_Texture* texture_ = nullptr;
   std::atomic<unsigned long> x11_window_{0};
+  int x11_fd_ = -1;   // the X connection the window's events arrive on
+  int wake_fd_ = -1;  // written by Wake from any thread
   std::string x11_display_;
   std::atomic<bool> direct_{false};
   std::atomic<uint32_t> exposures_{0};

@@ -2,6 +2,8 @@
 // the save folder routines.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -230,17 +232,79 @@ TEST_F(SaveFolderTest, SystemDatKeepsItsOwnSizesAndRejectsLies) {
   std::free(h);
 }
 
+// A system.dat holds the words the player's settings left, and a damaged or
+// edited one may hold anything: the words whose setters keep them in range
+// come back in that range, as the setter would have stored them (an
+// auto-mode time of -100 once stalled auto mode for ever); the others come
+// back as they were written.
+TEST_F(SaveFolderTest, SystemDatWordsComeBackInTheirSettersRanges) {
+  ASSERT_EQ(KivInit(&params), 1);
+  struct Case {
+    int word;
+    int32_t stored, loaded;
+  } cases[] = {
+      {kSysAutoTime, -100, 100},      {kSysAutoTime, 101, 100},      {kSysAutoTime, INT32_MIN, 100},
+      {kSysAutoTime, 0, 0},           {kSysAutoTime, 100, 100},      {kSysAutoTime, 37, 37},
+      {kSysTextSpeed, -1, 100},       {kSysTextSpeed, 5000, 100},    {kSysTextSpeed, 0, 0},
+      {kSysTextSpeed, 64, 64},        {kSysNewestSlot, -2, -1},      {kSysNewestSlot, 1000, -1},
+      {kSysNewestSlot, INT32_MAX, -1}, {kSysNewestSlot, -1, -1},     {kSysNewestSlot, 999, 999},
+      {kSysNewestSlot, 0, 0},         {kSysBgmVolume, -7, -7},       {kSysWindowAlpha, 300, 300},
+  };
+  auto* g = static_cast<GameRecord*>(std::calloc(1, sizeof(GameRecord)));
+  auto* h = static_cast<GameRecord*>(std::calloc(1, sizeof(GameRecord)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "word " << c.word << " stored as " << c.stored);
+    std::memset(static_cast<void*>(g), 0, sizeof *g);
+    g->system.word[kSysAutoTime] = g->system.word[kSysTextSpeed] = 50;
+    g->system.word[kSysNewestSlot] = -1;
+    g->system.word[c.word] = c.stored;
+    WriteFile(save + "/system.dat", system_dat_bytes(*g));
+    ASSERT_EQ(system_dat_load(h), 1);
+    EXPECT_EQ(h->system.word[c.word], c.loaded);
+    // The other checked words stay as written.
+    for (int w : {kSysAutoTime, kSysTextSpeed, kSysNewestSlot}) {
+      if (w == c.word) continue;
+      EXPECT_EQ(h->system.word[w], g->system.word[w]) << "word " << w;
+    }
+    system_dat_release(h);
+  }
+  std::free(g);
+  std::free(h);
+}
+
 TEST_F(SaveFolderTest, FailedSaveKeepsTheOldFile) {
   ASSERT_EQ(KivInit(&params), 1);
   auto* g = static_cast<GameRecord*>(std::calloc(1, sizeof(GameRecord)));
   g->system.word[4] = 1;
   ASSERT_EQ(system_dat_save(g), 1);
   std::vector<uint8_t> before = ReadFile(save + "/system.dat");
-  // The temporary file cannot be made: the save fails and says so.
-  ::mkdir((save + "/system.dat.tmp").c_str(), 0755);
-  g->system.word[4] = 2;
-  EXPECT_EQ(system_dat_save(g), 0);
-  EXPECT_EQ(ReadFile(save + "/system.dat"), before);
+  // The temporary file cannot be made (no descriptor left), or the system
+  // refuses the write (a file-size limit): the save fails and says so, the
+  // old file stays and no temporary file is left behind.
+  struct Case {
+    const char* what;
+    int resource;
+    rlim_t limit;
+  } cases[] = {{"no descriptor for the temporary file", RLIMIT_NOFILE, 0},
+               {"a file-size limit", RLIMIT_FSIZE, 1000}};
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old_action);  // as the programs do: the write fails instead
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(c.resource, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = c.limit;
+    g->system.word[4] = 2;
+    ASSERT_EQ(::setrlimit(c.resource, &tight), 0);
+    const int result = system_dat_save(g);
+    ::setrlimit(c.resource, &saved);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadFile(save + "/system.dat"), before);
+    EXPECT_EQ(std::system(("ls '" + save + "' | grep -q tmp").c_str()), 256) << "a temporary file was left";
+  }
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
   std::free(g);
 }
 

@@ -314,7 +314,7 @@ TEST_F(SaveTest, AFullDiskKeepsTheOldSlot) {
   ASSERT_TRUE(save_snapshot_build(ctx, ctx->script.pc));
   EXPECT_FALSE(save_file_write(ctx, path.c_str()));
   EXPECT_EQ(ReadFile(path), old);
-  EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);  // no leftover
+  EXPECT_EQ(std::system(("ls '" + small + "' | grep -q tmp").c_str()), 256) << "no temporary file left over";
 }
 
 // Killed at any moment during a loop of saves, the slot holds one whole

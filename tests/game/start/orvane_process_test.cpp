@@ -2,8 +2,9 @@
 // single-instance lock, the build-stamp question, and how close requests end
 // it. Programs built from the game's own sources with different version
 // blocks live in the folder given by ORVANE_TEST_DIR, beside a dll/ link to
-// the engine. Every program runs with a private XDG_RUNTIME_DIR, so a game
-// left running on the machine (or another test) never holds its lock.
+// the engine. Every program runs with a private XDG_RUNTIME_DIR and a save
+// folder of its own, whose lock no game left running on the machine (or
+// another test) holds.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,8 +33,7 @@ namespace {
 
 const std::string kDir = ORVANE_TEST_DIR;
 
-// The single-instance lock lives in $XDG_RUNTIME_DIR: this process and the
-// programs it starts get a folder of their own.
+// This process and the programs it starts get a runtime folder of their own.
 class PrivateRuntimeDir : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -130,9 +130,12 @@ TEST(OrvaneProcess, MissingEngineEndsWithExit1) {
 }
 
 TEST(OrvaneProcess, SecondInstanceSaysWhyAndExits) {
+  // The lock is the save folder's.
+  const std::string save = kDir + "/save";
+  ::mkdir(save.c_str(), 0755);
   {
     plat::InstanceLock held;
-    ASSERT_TRUE(held.Acquire("KivTest"));
+    ASSERT_TRUE(held.Acquire(save));
     ProcessResult r = RunProgram(kDir + "/orvane_id_ok");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("is already running"), std::string::npos) << r.err;
@@ -142,18 +145,18 @@ TEST(OrvaneProcess, SecondInstanceSaysWhyAndExits) {
   pid_t child = fork();
   if (child == 0) {
     plat::InstanceLock lock;
-    if (!lock.Acquire("KivTest")) _exit(3);
+    if (!lock.Acquire(save)) _exit(3);
     for (;;) pause();
   }
   plat::InstanceLock probe;
-  for (int i = 0; i < 200 && probe.Acquire("KivTest"); ++i) {
+  for (int i = 0; i < 200 && probe.Acquire(save); ++i) {
     probe.Release();
     usleep(5000);  // until the child holds it
   }
-  EXPECT_FALSE(probe.Acquire("KivTest"));
+  EXPECT_FALSE(probe.Acquire(save));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  EXPECT_TRUE(probe.Acquire("KivTest"));
+  EXPECT_TRUE(probe.Acquire(save));
 }
 
 std::string Le32(uint32_t v) {
@@ -181,8 +184,10 @@ uint32_t SystemDatStamp(const std::string& path) {
 // the single-instance lock (held here: a game that took it first would
 // answer "already running" instead).
 TEST(OrvaneProcess, NoDisplayIsSaidBeforeTheLockIsTaken) {
+  const std::string save = kDir + "/save";
+  ::mkdir(save.c_str(), 0755);
   plat::InstanceLock held;
-  ASSERT_TRUE(held.Acquire("KivTest"));
+  ASSERT_TRUE(held.Acquire(save));
   ProcessResult r = RunProgram(kDir + "/orvane_id_ok", {}, {"/DIB"}, false);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("no display can be reached"), std::string::npos) << r.err;
@@ -472,7 +477,7 @@ TEST_F(CloseRequest, ASignalClosesTheBoxOfARefusedStart) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     plat::InstanceLock held;
-    ASSERT_TRUE(held.Acquire("Orvane Demo"));
+    ASSERT_TRUE(held.Acquire(game + "/save"));
     const ino_t system_before = Inode("system.dat"), config_before = Inode("config.dat");
     pid_t pid = Start({}, "ok@60000");
     const ChildGuard guard{pid};
