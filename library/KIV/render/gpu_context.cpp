@@ -17,6 +17,7 @@
 #include "platform/core/clock.h"
 #include "platform/core/error.h"
 #include "platform/gpu/gpu_device.h"
+#include "platform/window/display_connection.h"
 #include "platform/window/message_box.h"
 
 namespace gpu = plat::gpu;
@@ -188,6 +189,12 @@ Kiv3DContext* Kiv3DCreateContext(const KivRendererSetup& setup) {
 
 void Kiv3DReleaseContext(Kiv3DContext* c) {
   if (!c) return;
+  // A drawing thread stopped where it stood may hold the GL driver's own
+  // locks, and a display that went away takes the device's window system
+  // objects with it: either way the device is left as it is (the program
+  // is ending), since releasing it would wait for ever.
+  KivSystemState* s = g_kiv;
+  if (c->device && (plat::DisplayLost() || (s && s->gameThread && s->gameThread->Frozen()))) c->device = nullptr;
   if (c->device) {
     auto release = [c] {
       if (gpu::MakeCurrent(c->device)) {

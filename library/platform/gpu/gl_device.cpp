@@ -905,6 +905,13 @@ bool PresentDirect(Device* d) {
   // Targets keep rows top first, the window's framebuffer bottom first: the
   // blit turns the frame over, its top row at the window's top.
   gl.BlitFramebuffer(0, 0, w, h, 0, sh, w, sh - h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  // A display that went away takes no more frames. The swap is not even
+  // tried: a software rasterizer's swap onto a broken connection can spin
+  // for ever, and the program is ending in order meanwhile.
+  if (x11::ConnectionLost(d->xdisplay)) {
+    BindTarget(d, d->bound ? d->bound : d->output);
+    return true;
+  }
   const bool swapped = eglSwapBuffers(d->display, d->surface) == EGL_TRUE;
   const uint32_t was = d->bound;
   BindTarget(d, was ? was : d->output);

@@ -10,6 +10,9 @@ namespace plat::gpu::x11 {
 // An open connection (an Xlib Display*), or NULL.
 void* OpenDisplay(const std::string& name);
 void CloseDisplay(void* display);
+// True when the display went away: the server closed this connection, or
+// another connection met the loss first. Costs one system call.
+bool ConnectionLost(void* display);
 // The visual id of the window, 0 when the window is not there.
 unsigned long WindowVisual(void* display, unsigned long window);
 
