@@ -101,8 +101,10 @@ class SdlWindow : public WindowBackend {
         std::string name = className;
         XClassHint hint{name.data(), name.data()};
         XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
-        XFlush(info.info.x11.display);
       }
+      // The X server orders requests only within one connection: the window
+      // is there before its id reaches another (the GPU device's own).
+      XSync(info.info.x11.display, False);
     }
 #endif
     WakeEventType();
