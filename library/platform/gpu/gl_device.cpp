@@ -461,6 +461,10 @@ bool OpenDirect(Device* d, std::string* why) {
     *why = "the window is no X11 window";
     return false;
   }
+  if (g_faults.load() & kGpuNoWindowSurface) {
+    *why = "the window surface is refused by the fault hook";
+    return false;
+  }
   auto get_platform_display =
       reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
   if (!get_platform_display) {

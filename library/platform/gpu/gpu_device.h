@@ -26,13 +26,16 @@ class Window;
 namespace plat::gpu {
 
 // Fault hook for tests: creation fails, the device reports itself lost, a
-// reset fails, a texture finds no video memory. A program's start value
-// comes from KIV_GPU_FAULTS.
+// reset fails, a texture finds no video memory, the window refuses a
+// surface of its own (frames are read back and shown through the window's
+// present, as on a video driver without one). A program's start value comes
+// from KIV_GPU_FAULTS.
 enum Fault : uint32_t {
   kGpuCreate = 1u << 0,
   kGpuLost = 1u << 1,
   kGpuResetFails = 1u << 2,
   kGpuOutOfMemory = 1u << 3,
+  kGpuNoWindowSurface = 1u << 4,
 };
 void SetFaults(uint32_t bits);
 uint32_t Faults();

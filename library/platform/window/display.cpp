@@ -64,7 +64,7 @@ bool DisplayReachable(std::string* why) {
     const char* driver = SDL_GetCurrentVideoDriver();
     const std::string name = driver ? driver : "";
     SdlVideoRelease();
-    if (name == "x11" || name == "wayland") return true;
+    if (SdlDesktopDriver(name.c_str())) return true;
     if (why) *why = "no X11 or Wayland display (video driver: " + (name.empty() ? std::string("none") : name) + ")";
     return false;
   }

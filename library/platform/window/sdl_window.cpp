@@ -110,7 +110,6 @@ class SdlWindow : public WindowBackend {
         std::string name = className;
         XClassHint hint{name.data(), name.data()};
         XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
-        XFlush(info.info.x11.display);
       }
       // A lost display ends the program in order; and the window thread
       // waits on this connection itself (WaitNative), so SDL never uses the
@@ -118,6 +117,9 @@ class SdlWindow : public WindowBackend {
       WatchDisplayConnection(info.info.x11.display);
       x11_fd_ = ConnectionNumber(info.info.x11.display);
       if (wake_fd_ < 0) wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      // The X server orders requests only within one connection: the window
+      // is there before its id reaches another (the GPU device's own).
+      XSync(info.info.x11.display, False);
     }
 #endif
     WakeEventType();

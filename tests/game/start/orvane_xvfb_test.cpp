@@ -145,16 +145,18 @@ std::string Stderr() {
 }
 
 // gpu: the OpenGL device is there (llvmpipe); force: KIV_FORCE_GPU asks for
-// the GPU renderer on it.
-pid_t Start(bool headless, bool gpu = false, bool force = false) {
+// the GPU renderer on it; gpu_faults: the device's fault hook (KIV_GPU_FAULTS)
+// for a device that is there.
+pid_t Start(bool headless, bool gpu = false, bool force = false, const char* gpu_faults = nullptr) {
   ::unlink((kGame + "/stderr.txt").c_str());
   pid_t pid = fork();
   if (pid == 0) {
     testproc::EnterOwnGroup();
     // Without the GPU (the device's fault hook) start-up warns and goes on
     // with the software renderer.
-    if (gpu) unsetenv("KIV_GPU_FAULTS");
-    else setenv("KIV_GPU_FAULTS", "1", 1);
+    if (!gpu) setenv("KIV_GPU_FAULTS", "1", 1);
+    else if (gpu_faults) setenv("KIV_GPU_FAULTS", gpu_faults, 1);
+    else unsetenv("KIV_GPU_FAULTS");
     if (force) setenv("KIV_FORCE_GPU", "1", 1);
     else unsetenv("KIV_FORCE_GPU");
     setenv("LP_NUM_THREADS", "0", 1);
@@ -315,31 +317,45 @@ bool Greenish(long rgb) {
   return rgb >= 0 && g > 80 && g > r + 20 && g > b + 20;
 }
 
-// What the player sees comes straight from the GPU: the start-up's debug
-// line names the direct present, and the window, read from the X server,
-// shows the demo's first screen (sky at the top, the hills low on the left).
-TEST_F(OrvaneOnX, ShowsItsFramesStraightFromTheGpu) {
-  ::setenv("KIV_DEBUG_OUTPUT", "1", 1);
-  pid_t pid = Start(false, true, true);
-  ::unsetenv("KIV_DEBUG_OUTPUT");
-  const ChildGuard guard{pid};
-  Window game = WaitFor(display, kTitle);
-  ASSERT_NE(game, 0u) << Stderr();
-  XWindowAttributes a{};
-  ASSERT_TRUE(XGetWindowAttributes(display, game, &a));
-  long sky = -1, hill = -1;
-  for (int i = 0; i < 200 && !(Bluish(sky) && Greenish(hill)); ++i, usleep(50000)) {
-    sky = kivtest::XWindowPixel(display, game, a.width / 2, 10);
-    hill = kivtest::XWindowPixel(display, game, 8, a.height * 70 / 100);
+// What the player sees on the GPU renderer, read from the X server: the
+// demo's first screen (sky at the top, the hills low on the left), whether
+// the frames go straight into the window or, where the window gives the
+// device no surface of its own (the fault hook; another video driver does
+// the same), are read back and shown through the window's own present. The
+// start-up's debug line names the way taken.
+TEST_F(OrvaneOnX, ShowsItsFramesOnTheGpuRenderer) {
+  const struct {
+    const char* name;
+    const char* faults;
+    const char* present;
+  } cases[] = {
+      {"direct", nullptr, "GPU present: direct\n"},
+      {"read back", "16", "GPU present: read back (the window surface is refused by the fault hook)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("KIV_DEBUG_OUTPUT", "1", 1);
+    pid_t pid = Start(false, true, true, c.faults);
+    ::unsetenv("KIV_DEBUG_OUTPUT");
+    const ChildGuard guard{pid};
+    Window game = WaitFor(display, kTitle);
+    ASSERT_NE(game, 0u) << Stderr();
+    XWindowAttributes a{};
+    ASSERT_TRUE(XGetWindowAttributes(display, game, &a));
+    long sky = -1, hill = -1;
+    for (int i = 0; i < 200 && !(Bluish(sky) && Greenish(hill)); ++i, usleep(50000)) {
+      sky = kivtest::XWindowPixel(display, game, a.width / 2, 10);
+      hill = kivtest::XWindowPixel(display, game, 8, a.height * 70 / 100);
+    }
+    EXPECT_TRUE(Bluish(sky)) << std::hex << sky;
+    EXPECT_TRUE(Greenish(hill)) << std::hex << hill;
+    EXPECT_NE(Stderr().find(c.present), std::string::npos) << Stderr().substr(0, 2000);
+    EXPECT_NE(Stderr().find("Renderer: GPU (llvmpipe"), std::string::npos) << Stderr().substr(0, 2000);
+    const Window question = AskToClose(display, {game});
+    ASSERT_NE(question, 0u) << "no close question: " << Windows(display) << Stderr();
+    PressEnter(display, question);
+    EXPECT_EQ(WaitExit(pid), 0);
   }
-  EXPECT_TRUE(Bluish(sky)) << std::hex << sky;
-  EXPECT_TRUE(Greenish(hill)) << std::hex << hill;
-  EXPECT_NE(Stderr().find("GPU present: direct"), std::string::npos) << Stderr().substr(0, 2000);
-  EXPECT_NE(Stderr().find("Renderer: GPU (llvmpipe"), std::string::npos) << Stderr().substr(0, 2000);
-  const Window question = AskToClose(display, {game});
-  ASSERT_NE(question, 0u) << "no close question: " << Windows(display) << Stderr();
-  PressEnter(display, question);
-  EXPECT_EQ(WaitExit(pid), 0);
 }
 
 }  // namespace
