@@ -382,6 +382,13 @@ TEST(DemoReplay, TheMenusCoverTheGameAndGiveItBackAsItWas) {
   EXPECT_NE(FirstEqual(dir, 780, 830, Pixels(Shot(dir, kBeforeLineMenu))), 0) << "the line";
   const std::vector<uint32_t> choice = Pixels(Shot(dir, kBeforeChoiceMenu));
   ASSERT_FALSE(choice.empty());
+  // The first answer, not under the cursor, in its own colour (0xC8C8D0 over
+  // white ink): the slots' grey font colour does not outlast the save screen
+  // seen before the choice.
+  int answerRed = 0;
+  for (int y = 180; y < 220; ++y)
+    for (int x = 460; x < 820; ++x) answerRed = std::max(answerRed, static_cast<int>(choice[y * 1280 + x] >> 16 & 0xFF));
+  EXPECT_GE(answerRed, 185) << "the first answer drawn in its colour, not dimmed";
   for (int f = kChoiceBack; f <= kChoiceBack + 30; ++f) EXPECT_TRUE(Pixels(Shot(dir, f)) == choice) << "the choice, frame " << f;
   const std::vector<uint32_t> sepia = Pixels(Shot(dir, kBeforeSepiaMenu));
   ASSERT_FALSE(sepia.empty());
