@@ -28,29 +28,14 @@
 #include "platform/window/messages.h"
 #include "platform/window/png_capture.h"
 #include "platform/window/window.h"
+#include "support/x_window_name.h"
 
 namespace {
 
+using kivtest::XWindowName;
+using kivtest::XWindowViewable;
+
 intptr_t Proc(plat::Window* w, uint32_t m, uintptr_t wp, intptr_t lp) { return plat::DefWindowProc(w, m, wp, lp); }
-
-std::string Name(Display* d, Window w) {
-  Atom utf8 = XInternAtom(d, "UTF8_STRING", False), net_name = XInternAtom(d, "_NET_WM_NAME", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::string name;
-  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
-    name.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-  }
-  return name;
-}
-
-bool Viewable(Display* d, Window w) {
-  XWindowAttributes a;
-  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-}
 
 // A viewable top-level window (no window manager: a child of the root) of
 // that name other than `except`; 0 when none shows within 20 s.
@@ -61,7 +46,8 @@ Window WaitFor(Display* d, const std::string& name, Window except, const std::fu
     Window found = 0;
     if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
       for (unsigned k = 0; k < count && !found; ++k)
-        if (children[k] != except && Viewable(d, children[k]) && Name(d, children[k]) == name) found = children[k];
+        if (children[k] != except && XWindowViewable(d, children[k]) && XWindowName(d, children[k]) == name)
+          found = children[k];
       if (children) XFree(children);
     }
     if (found) return found;
@@ -131,7 +117,7 @@ TEST(MessageBoxScreen, CloseQuestionOverTheGameWindowInJapanese) {
   const Window game_x = game->backend()->NativeX11Window();
   ASSERT_NE(game_x, 0u);
   auto pump = [&] { game->backend()->PollNative(); };
-  for (int i = 0; i < 200 && !Viewable(d, game_x); ++i, usleep(10000)) pump();
+  for (int i = 0; i < 200 && !XWindowViewable(d, game_x); ++i, usleep(10000)) pump();
 
   // The engine's close question, asked from the game's thread.
   std::atomic<int> answer{-1};

@@ -22,6 +22,7 @@
 #include "assembler.h"
 #include "support/game_process.h"
 #include "support/process_group.h"
+#include "support/x_window_name.h"
 
 extern char** environ;
 
@@ -76,20 +77,6 @@ class XServer {
   std::string display_;
 };
 
-std::string WindowName(Display* d, Window w) {
-  Atom utf8 = XInternAtom(d, "UTF8_STRING", False), net_name = XInternAtom(d, "_NET_WM_NAME", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::string name;
-  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
-    name.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-  }
-  return name;
-}
-
 // The viewable top-level windows of that name (no window manager here).
 std::vector<Window> Windows(Display* d, const std::string& name) {
   std::vector<Window> found;
@@ -97,8 +84,7 @@ std::vector<Window> Windows(Display* d, const std::string& name) {
   unsigned int count = 0;
   if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return found;
   for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes a;
-    if (WindowName(d, children[i]) == name && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+    if (kivtest::XWindowName(d, children[i]) == name && kivtest::XWindowViewable(d, children[i]))
       found.push_back(children[i]);
   }
   if (children) XFree(children);

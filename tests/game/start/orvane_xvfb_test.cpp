@@ -24,38 +24,17 @@
 #include <vector>
 
 #include "support/process_group.h"
+#include "support/x_window_name.h"
 #include "support/x_window_pixel.h"
 
 namespace {
 
+using kivtest::XWindowName;
+using kivtest::XWindowViewable;
+
 const std::string kDir = ORVANE_TEST_DIR;
 const std::string kGame = kDir + "/xvfb";
 const char* const kTitle = "Orvane Demo";  // the demo's product name: window title and question caption
-
-std::string Name(Display* d, Window w) {
-  Atom utf8 = XInternAtom(d, "UTF8_STRING", False), net_name = XInternAtom(d, "_NET_WM_NAME", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::string name;
-  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
-    name.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-    return name;
-  }
-  char* fetched = nullptr;
-  if (XFetchName(d, w, &fetched) && fetched) {
-    name = fetched;
-    XFree(fetched);
-  }
-  return name;
-}
-
-bool Viewable(Display* d, Window w) {
-  XWindowAttributes a;
-  return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-}
 
 // The top-level windows with this name (no window manager: children of the root).
 std::vector<Window> Find(Display* d, const std::string& name, bool viewable_only) {
@@ -64,7 +43,8 @@ std::vector<Window> Find(Display* d, const std::string& name, bool viewable_only
   unsigned int count = 0;
   if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return found;
   for (unsigned i = 0; i < count; ++i)
-    if (Name(d, children[i]) == name && (!viewable_only || Viewable(d, children[i]))) found.push_back(children[i]);
+    if (XWindowName(d, children[i]) == name && (!viewable_only || XWindowViewable(d, children[i])))
+      found.push_back(children[i]);
   if (children) XFree(children);
   return found;
 }
@@ -111,8 +91,8 @@ std::string Windows(Display* d) {
   unsigned int count = 0;
   if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
     for (unsigned i = 0; i < count; ++i) {
-      const std::string name = Name(d, children[i]);
-      if (!name.empty()) list += " [" + name + (Viewable(d, children[i]) ? "]" : " (hidden)]");
+      const std::string name = XWindowName(d, children[i]);
+      if (!name.empty()) list += " [" + name + (XWindowViewable(d, children[i]) ? "]" : " (hidden)]");
     }
   if (children) XFree(children);
   return list + "\n";
