@@ -29,10 +29,12 @@
 #include "platform/window/png_capture.h"
 #include "platform/window/window.h"
 #include "support/x_window_name.h"
+#include "support/x_window_pixel.h"
 
 namespace {
 
 using kivtest::XWindowName;
+using kivtest::XWindowShot;
 using kivtest::XWindowViewable;
 
 intptr_t Proc(plat::Window* w, uint32_t m, uintptr_t wp, intptr_t lp) { return plat::DefWindowProc(w, m, wp, lp); }
@@ -71,24 +73,6 @@ bool HasState(Display* d, Window w, const char* state) {
     XFree(data);
   }
   return found;
-}
-
-// The window as the X server shows it, as B G R A pixels.
-std::vector<uint32_t> Shot(Display* d, Window w, int* width, int* height) {
-  XSync(d, False);
-  XWindowAttributes a;
-  std::vector<uint32_t> px;
-  if (!XGetWindowAttributes(d, w, &a)) return px;
-  XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-  if (!img) return px;
-  *width = a.width;
-  *height = a.height;
-  px.resize(static_cast<size_t>(a.width) * a.height);
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x)
-      px[static_cast<size_t>(y) * a.width + x] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFF);
-  XDestroyImage(img);
-  return px;
 }
 
 void PressReturn(Display* d, Window box) {
@@ -148,7 +132,7 @@ TEST(MessageBoxScreen, CloseQuestionOverTheGameWindowInJapanese) {
   XSync(d, False);
   for (int i = 0; i < 20; ++i, usleep(25000)) pump();  // drawn
   int w = 0, h = 0;
-  std::vector<uint32_t> px = Shot(d, box, &w, &h);
+  std::vector<uint32_t> px = XWindowShot(d, box, &w, &h);
   ASSERT_FALSE(px.empty());
   const std::string shot = std::string(SHOT_DIR) + "/close_question_ja.png";
   ASSERT_TRUE(plat::CapturePng(shot, px.data(), w, h, w));

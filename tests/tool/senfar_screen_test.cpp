@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "platform/window/png_capture.h"
+#include "support/x_window_name.h"
+#include "support/x_window_pixel.h"
 
 extern char** environ;
 
@@ -179,34 +181,27 @@ TEST_F(SenfarScreen, DiagnosticsWindowAndItsProgram) {
   Compare("senfar_diagnostics_1.png", "senfar_diagnostics_glxinfo.png");
 }
 
-std::string WindowName(Display* d, Window w) {
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  std::string name;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
-      data) {
-    name.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-  }
-  return name;
-}
-
 Window FindViewable(Display* d, const std::string& name) {
   Window root, parent, *children = nullptr;
   unsigned int count = 0;
   Window found = 0;
   if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !found; ++i) {
-      XWindowAttributes a;
-      if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && WindowName(d, children[i]) == name)
-        found = children[i];
-    }
+    for (unsigned i = 0; i < count && !found; ++i)
+      if (kivtest::XWindowViewable(d, children[i]) && kivtest::XWindowName(d, children[i]) == name) found = children[i];
     if (children) XFree(children);
   }
   return found;
+}
+
+// The tool's exit status once it has ended (20 s at most; then it is killed
+// and the status is not an exit).
+int WaitForEnd(pid_t pid) {
+  int status = -1;
+  for (int i = 0; i < 400; ++i, usleep(50000))
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+  ::kill(-pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
 }
 
 void PressReturn(Display* d, Window w) {
@@ -254,31 +249,16 @@ TEST_F(SenfarScreen, CompletionBoxAfterSavingIsDrawn) {
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 0, 0);
     XSetInputFocus(d, box, RevertToPointerRoot, CurrentTime);
     usleep(500000);  // as long as a player takes to look at it
-    XSync(d, False);
-    XWindowAttributes a;
-    ASSERT_TRUE(XGetWindowAttributes(d, box, &a));
-    XImage* img = XGetImage(d, box, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    std::vector<uint32_t> px(static_cast<size_t>(a.width) * a.height);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> px = kivtest::XWindowShot(d, box, &width, &height);
+    ASSERT_FALSE(px.empty());
     size_t dark = 0;
-    for (int y = 0; y < a.height; ++y)
-      for (int x = 0; x < a.width; ++x) {
-        uint32_t p = XGetPixel(img, x, y) & 0xFFFFFF;
-        px[static_cast<size_t>(y) * a.width + x] = 0xFF000000u | p;
-        dark += p < 0x101010;
-      }
-    XDestroyImage(img);
-    ASSERT_TRUE(plat::CapturePng(root + "/shots/senfar_saved_box.png", px.data(), a.width, a.height, a.width));
+    for (uint32_t p : px) dark += (p & 0xFFFFFF) < 0x101010;
+    ASSERT_TRUE(plat::CapturePng(root + "/shots/senfar_saved_box.png", px.data(), width, height, width));
     EXPECT_LT(dark, px.size() / 4) << "the box is drawn";
     Compare("senfar_saved_box.png", "senfar_saved_box.png");
     PressReturn(d, box);
-    int status = -1;
-    for (int i = 0; i < 400; ++i, usleep(50000))
-      if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (!WIFEXITED(status)) {
-      ::kill(-pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    const int status = WaitForEnd(pid);
     XCloseDisplay(d);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadText(root + "/err.txt");
     std::string saved = chooser ? folder + "/report.txt" : root + "/report.txt";
@@ -310,25 +290,13 @@ TEST_F(SenfarScreen, ASaveFolderThatCannotBeOpenedIsSaid) {
   XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 0, 0);
   XSetInputFocus(d, box, RevertToPointerRoot, CurrentTime);
   usleep(500000);
-  XSync(d, False);
-  XWindowAttributes a;
-  ASSERT_TRUE(XGetWindowAttributes(d, box, &a));
-  XImage* img = XGetImage(d, box, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-  ASSERT_NE(img, nullptr);
-  std::vector<uint32_t> px(static_cast<size_t>(a.width) * a.height);
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x) px[static_cast<size_t>(y) * a.width + x] = 0xFF000000u | (XGetPixel(img, x, y) & 0xFFFFFF);
-  XDestroyImage(img);
-  ASSERT_TRUE(plat::CapturePng(root + "/shots/senfar_folder_box.png", px.data(), a.width, a.height, a.width));
+  int width = 0, height = 0;
+  const std::vector<uint32_t> px = kivtest::XWindowShot(d, box, &width, &height);
+  ASSERT_FALSE(px.empty());
+  ASSERT_TRUE(plat::CapturePng(root + "/shots/senfar_folder_box.png", px.data(), width, height, width));
   Compare("senfar_folder_box.png", "senfar_folder_box.png");
   PressReturn(d, box);
-  int status = -1;
-  for (int i = 0; i < 400; ++i, usleep(50000))
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-  if (!WIFEXITED(status)) {
-    ::kill(-pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
+  const int status = WaitForEnd(pid);
   XCloseDisplay(d);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadText(root + "/err.txt");
   EXPECT_NE(ReadText(root + "/err.txt").find(folder + "/save"), std::string::npos) << "the reason stays on stderr too";

@@ -4,6 +4,7 @@
 //
 // Data files: the search folders (newest first, then the base folder) and,
 // in each folder, the loose file before the member of the folder's archive.
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -118,7 +119,7 @@ extern "C" KIV_API intptr_t KivFileCreateEx(const char* name, uint32_t access, u
   }
   std::string file = KivPathGetFileName(name);
   if (file.empty()) {
-    plat::SetLastError(*name ? 206u : plat::kErrorFileNotFound);  // 206: the name is too long
+    plat::SetLastError(*name ? plat::ErrorFromErrno(ENAMETOOLONG) : plat::kErrorFileNotFound);
     return plat::kInvalidFile;
   }
   // Every a-z byte is made upper case, trail bytes too: archives store names so.

@@ -21,18 +21,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/core/text_encoding.h"
 #include "platform/window/png_capture.h"
+#include "support/game_process.h"
 #include "support/process_group.h"
 
 extern char** environ;
 
 namespace {
+
+using testgame::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -57,11 +59,6 @@ const Install kInstalls[] = {
     {"SpaceAndApostrophe", "Aoi's game"},
     {"NotUtf8", "caf\xE9 \xFF"},
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 std::vector<int32_t> Words(const std::string& bytes) {
   std::vector<int32_t> w;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "support/process_group.h"
+#include "support/x_window_name.h"
 #include "support/x_window_pixel.h"
 
 namespace {
@@ -26,34 +27,13 @@ namespace {
 const std::string kGame = std::string(ORVANE_TEST_DIR) + "/xvfb_system";
 const char* const kTitle = "Orvane Demo";
 
-std::string Name(Display* d, Window w) {
-  char* fetched = nullptr;
-  std::string name;
-  Atom utf8 = XInternAtom(d, "UTF8_STRING", False), net_name = XInternAtom(d, "_NET_WM_NAME", False);
-  Atom type;
-  int format;
-  unsigned long n, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data) {
-    name.assign(reinterpret_cast<char*>(data), n);
-    XFree(data);
-    return name;
-  }
-  if (XFetchName(d, w, &fetched) && fetched) {
-    name = fetched;
-    XFree(fetched);
-  }
-  return name;
-}
-
 // The game's viewable top-level window (no window manager: a child of the root).
 Window FindGame(Display* d) {
   Window root, parent, *children = nullptr, found = 0;
   unsigned int count = 0;
   if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return 0;
   for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes a;
-    if (Name(d, children[i]) == kTitle && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable)
+    if (kivtest::XWindowName(d, children[i]) == kTitle && kivtest::XWindowViewable(d, children[i]))
       found = children[i];
   }
   if (children) XFree(children);
