@@ -55,7 +55,7 @@ void motion_frame(VmContext* ctx);           // motions
 void sprite_records_frame_clear(VmContext* ctx);  // per-frame area of every sprite record
 void sprite_transition_poll(VmContext* ctx, int layer);  // layer transitions
 void sprite_transform_frame(VmContext* ctx);  // sums each sprite record into its engine sprite
-void continue_save_write(VmContext* ctx);     // the latest snapshot into continue.dat
+bool continue_save_write(VmContext* ctx);     // the latest snapshot into continue.dat; false: not written
 int save_init(VmContext* ctx);                // the save system's buffers
 void save_buffers_free(VmContext* ctx);       // and their release
 void sub_voice_start(VmContext* ctx);         // the sub-voice start values

@@ -148,8 +148,15 @@ bool layer_save(VmContext* ctx, std::span<uint8_t> buffer, uint32_t* used) {
     KivSpriteInfo info{};
     // An empty layer, one being cleared, and one whose image is only the old
     // half of a set-up transition are saved empty.
-    if (!r || l.transitionState == kLayerTransitionClear || !r->sprite || r->imageOperand == 0 ||
-        !KivSpriteGetInfo(r->sprite, &info)) {
+    if (!r || l.transitionState == kLayerTransitionClear || !r->sprite || !KivSpriteGetInfo(r->sprite, &info)) {
+      w.U32(0);
+      continue;
+    }
+    // A picture the block cannot name (a text or a made sprite, or File.dat
+    // record 0, whose number the block reads as "empty") is saved empty too,
+    // and a load brings the layer back empty: said here, where it is lost.
+    if (r->imageOperand == 0) {
+      game_debug_log(kDebugWindowError, "save : layer %d holds a picture a save cannot name; it is saved empty", i);
       w.U32(0);
       continue;
     }

@@ -53,6 +53,14 @@ bool save_state_write(VmContext* ctx, uint32_t resume_pc, std::span<uint8_t> buf
 // state, not the screen, not the music. Returns false (logged) on refusal.
 bool save_state_load(VmContext* ctx, std::span<const uint8_t> data);
 
+// Whether a load may run the routine at this load-after target (a code
+// offset; -1 none): label 0's offset 0 or a Point.dat label's, inside the
+// code (its end included), and never the script's entry, which run as that
+// routine starts the whole game again. set_load_after_process sets only what
+// this takes and the load checks a file with it, so every file the game
+// writes, it loads. On false, *why says what is wrong with the target.
+bool save_load_after_usable(const VmContext* ctx, int32_t target, const char** why);
+
 // Takes a snapshot at resume_pc (thumbnail of the current screen first).
 // When it does not fit whole, the previous snapshot stays and false comes
 // back ("save buffer over" logged).

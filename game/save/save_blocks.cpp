@@ -193,16 +193,8 @@ bool ReadHeader(const VmContext* ctx, std::span<const uint8_t> data, Header* h) 
   // The resume pc may stand at the end of the code (a script that ended).
   if (!ctx->script.code || h->resumePc < kScriptCodeBase || h->resumePc > ctx->script.codeSize)
     return Refuse("resume pc outside the code");
-  if (h->loadAfter != -1 &&
-      (h->loadAfter < 0 || uint64_t(h->loadAfter) + kScriptCodeBase >= uint64_t(ctx->script.codeSize)))
-    return Refuse("load-after target outside the code");
-  // The routine a load runs is one the script can be resumed at: a label
-  // set_load_after_process could have named. Never the script's entry,
-  // where the whole game starts: run as that routine it starts the game
-  // again, and a start that loads this file loads it again, for ever.
-  if (h->loadAfter != -1 && (!code_offset_is_label(ctx, static_cast<uint32_t>(h->loadAfter)) ||
-                             kScriptCodeBase + static_cast<uint32_t>(h->loadAfter) == ctx->script.entryPc))
-    return Refuse("load-after target is no routine of the script");
+  // The routine a load runs is one set_load_after_process could have set.
+  if (const char* why = nullptr; !save_load_after_usable(ctx, h->loadAfter, &why)) return Refuse(why);
   return true;
 }
 
@@ -239,6 +231,28 @@ void ApplyHeader(VmContext* ctx, const Header& h, std::span<const uint8_t> data)
 }  // namespace
 
 std::span<const SaveBlock> save_blocks() { return kBlocks; }
+
+bool save_load_after_usable(const VmContext* ctx, int32_t target, const char** why) {
+  if (target == -1) return true;
+  const uint64_t pc = uint64_t{kScriptCodeBase} + static_cast<uint32_t>(target);
+  if (target < 0 || !ctx->script.code || pc > ctx->script.codeSize) {
+    *why = "load-after target outside the code";
+    return false;
+  }
+  // Label 0 is the first code word; every other label is a Point.dat word.
+  if (target != 0 && !code_offset_is_label(ctx, static_cast<uint32_t>(target))) {
+    *why = "load-after target is no routine of the script";
+    return false;
+  }
+  // Run as the routine after a load, the script's entry starts the whole
+  // game again, and a start that loads its resume file loads it again, for
+  // ever.
+  if (pc == ctx->script.entryPc) {
+    *why = "load-after target is the script's start";
+    return false;
+  }
+  return true;
+}
 
 bool save_block_append(std::span<uint8_t> buffer, uint32_t* used, const void* bytes, size_t n) {
   const uint64_t limit = std::min<uint64_t>(buffer.size(), kSaveSnapshotBytes);

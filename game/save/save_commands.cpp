@@ -243,7 +243,16 @@ int CmdSetLoadAfter(VmContext* ctx) {
     return 1;
   }
   uint32_t offset = 0;
-  if (label_code_offset(ctx, label, &offset)) ctx->save.loadAfter = static_cast<int32_t>(offset);
+  if (!label_code_offset(ctx, label, &offset)) return 1;  // logged; the target stays
+  // Only a routine a load can run is set (the script's entry is none), so
+  // every save the game writes, it loads back.
+  if (const char* why = nullptr; !save_load_after_usable(ctx, static_cast<int32_t>(offset), &why)) {
+    game_debug_log(kDebugWindowError, "set_load_after_process %d : %s; no routine is run after a load",
+                   static_cast<int>(label), why);
+    ctx->save.loadAfter = -1;
+    return 1;
+  }
+  ctx->save.loadAfter = static_cast<int32_t>(offset);
   return 1;
 }
 

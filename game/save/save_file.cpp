@@ -186,4 +186,4 @@ std::string save_slot_path(int slot) {
   return save_path(name);
 }
 
-void continue_save_write(VmContext* ctx) { save_file_write(ctx, save_slot_path(-1).c_str()); }
+bool continue_save_write(VmContext* ctx) { return save_file_write(ctx, save_slot_path(-1).c_str()); }

@@ -30,13 +30,19 @@ void game_end_for_data_error(const char* detail) {
   std::fflush(stderr);
   std::string text = std::string(plat::Sjis("データにエラーがあるため、ゲームを続けられません。\n")) + detail;
   plat::MessageBox(nullptr, text.c_str(), plat::Sjis("実行エラー"), plat::kMbOk | plat::kMbIconError);
-  game_exit_code() = 1;
+  game_exit_code() = kExitDataError;
   KivEnd();
 }
 
 int& game_exit_code() {
   static int code = 0;
   return code;
+}
+
+bool game_ended_for_data_error() { return game_exit_code() == kExitDataError; }
+
+void game_end_write_failed() {
+  if (game_exit_code() == 0) game_exit_code() = kExitEndWriteFailed;
 }
 
 int start_func_create() {
@@ -82,9 +88,10 @@ int start_func_frame(void* record) {
 void start_func_release(void* record) {
   auto* g = static_cast<GameRecord*>(record);
   // Only data that was loaded or created is written back: a game closed
-  // before its first frame must not overwrite the player's file with zeros.
-  // Written first, so the file is safe before anything is taken down.
-  if (g->startFlag) system_dat_save(g);
+  // before its first frame must not overwrite the player's file with zeros,
+  // and one ended for its data has not been played. Written first, so the
+  // file is safe before anything is taken down.
+  if (g->startFlag && !game_ended_for_data_error() && !system_dat_save(g)) game_end_write_failed();
   game_uninitialize(&g->ctx);
   system_dat_release(g);
 }
@@ -196,5 +203,8 @@ void frame_rate_update(VmContext* ctx) {
 
 void continue_save_on_exit(void* record) {
   auto* g = static_cast<GameRecord*>(record);
-  if (g && g->system.word[kSysAutosave]) continue_save_write(&g->ctx);
+  // A game ended for its data keeps the player's resume file as it was: its
+  // snapshot is of a start that never ran the game.
+  if (!g || game_ended_for_data_error() || !g->system.word[kSysAutosave]) return;
+  if (!continue_save_write(&g->ctx)) game_end_write_failed();
 }

@@ -5,7 +5,9 @@
 // Orvane: the game program. Loads the engine from dll/, reads its identity,
 // refuses to run twice, starts the engine and runs the game task until the
 // game ends. Exit codes: 0 a normal end (also when the player declined to
-// delete outdated data), 1 a start that could not go on.
+// delete outdated data), 1 a start that could not go on, 2 a scripted run
+// that could not write what it was asked to, 3 an end that could not write
+// a file of the player's (system.dat, config.dat, continue.dat).
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -182,7 +184,8 @@ int main(int argc, char** argv) {
 
   if (KivDebugIs()) debug_windows_create();
   KivRun();
-  config_save();
+  // A start ended for its data writes nothing of the player's.
+  if (!game_ended_for_data_error() && !config_save()) game_end_write_failed();
   KivUninit();
   // A scripted run that could not write what it was asked to has failed.
   const int code = plat::ScriptedRunFailed() ? 2 : game_exit_code();

@@ -1071,13 +1071,15 @@ class Assembler {
 
     BuildGraphic();
 
+    // Without .archive, archive.dat is one empty set (an empty file): the
+    // game searches its data folder alone, and finds the file it looks for.
     out_->hasArchive = !archive_.empty();
     out_->archive.clear();
     for (size_t i = 0; i < archive_.size(); ++i) {
       if (i) out_->archive += ",\r\n";
       out_->archive += archive_[i];
     }
-    if (out_->hasArchive) out_->archive += "\r\n";
+    if (!archive_.empty()) out_->archive += "\r\n";
   }
 
   void BuildGraphic() {
@@ -1134,7 +1136,10 @@ class Assembler {
   std::vector<uint8_t> textBody_;
   uint32_t textWords_ = 0;
   std::map<std::string, uint32_t> files_;
-  std::vector<std::string> fileNames_;
+  // Record 0 is no picture: a save stores a layer's (and a button's, an
+  // icon's, an effect's) image as its record number, with 0 for none, so
+  // no name the script uses may get it. Its 32 bytes stay zero.
+  std::vector<std::string> fileNames_{std::string()};
   std::map<std::string, Table> tables_;
   std::vector<uint32_t> mem_;
   std::vector<Fixup> fixups_;
@@ -1199,7 +1204,7 @@ bool WriteOutput(const Output& out, const std::string& dir, std::string* error) 
          write("Point.dat", out.point.data(), out.point.size()) &&
          write("Mem.dat", out.mem.data(), out.mem.size()) &&
          write("graphic.dat", out.graphic.data(), out.graphic.size()) &&
-         (!out.hasArchive || write("archive.dat", out.archive.data(), out.archive.size()));
+         write("archive.dat", out.archive.data(), out.archive.size());
 }
 
 void ScrambleBody(std::span<uint8_t> body) { data_scramble(body.data(), body.size()); }

@@ -19,8 +19,8 @@ struct Output {
   std::vector<uint8_t> point;    // Point.dat
   std::vector<uint8_t> mem;      // Mem.dat
   std::vector<uint8_t> graphic;  // graphic.dat
-  std::string archive;           // archive.dat; written only when hasArchive
-  bool hasArchive = false;
+  std::string archive;           // archive.dat; one empty set when the source lists none
+  bool hasArchive = false;       // the source lists archive sets (.archive)
 
   // Where things landed, for tests and listings.
   std::map<std::string, uint32_t> labelPc;      // pc of each label, from byte 0 of Script.src
@@ -28,7 +28,8 @@ struct Output {
   std::map<std::string, uint32_t> tableFirst;   // Mem.dat element of each table's first value
   std::map<std::string, uint32_t> tableDescriptor;  // Mem.dat element of each table's descriptor
   std::map<std::string, uint32_t> textOffset;   // Text.dat offset of each text (by its UTF-8 source)
-  std::map<std::string, uint32_t> fileRecord;   // File.dat record of each name (upper-cased, UTF-8)
+  std::map<std::string, uint32_t> fileRecord;   // File.dat record of each name (upper-cased, UTF-8); from 1,
+                                                // record 0 being no picture
 };
 
 struct Options {

@@ -61,7 +61,7 @@ TEST_P(TableRoundTrip, TablesReadBackAsWritten) {
   EXPECT_EQ(std::memcmp(m.ctx->data.mem + 16, plain.mem.data() + 16, plain.mem.size() - 16), 0);
 
   EXPECT_EQ(text_word_count(m.ctx), 2u);
-  EXPECT_EQ(file_record_count(m.ctx), 2u);
+  EXPECT_EQ(file_record_count(m.ctx), 3u) << "two names after record 0, which is no picture";
   uint8_t entry[64];
   get_string_operand(m.ctx, m.out.textOffset.at("こんにちは。"), entry);
   EXPECT_EQ(entry[0], 1) << "text-word number";
@@ -155,8 +155,8 @@ TEST(RecordOperands, StringVariablesAreUpperCasedInAToZOnly) {
   ASSERT_TRUE(get_record_operand(m.ctx, kStringVariableBit | 2, out, false));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), std::string(31, 'Q'));
   LogCapture log;
-  EXPECT_FALSE(get_record_operand(m.ctx, 1, out, false)) << "File.dat holds one record";
-  EXPECT_TRUE(log.Has(kDebugWindowError, "File.dat record out of range: 1")) << log.All();
+  EXPECT_FALSE(get_record_operand(m.ctx, 2, out, false)) << "File.dat holds no picture and one name";
+  EXPECT_TRUE(log.Has(kDebugWindowError, "File.dat record out of range: 2")) << log.All();
 }
 
 TEST(ImageNumbers, MapToSlots) {
@@ -374,9 +374,9 @@ third:
     EXPECT_EQ(m.Reg(2), 2) << c.what;
     EXPECT_EQ(m.Reg(3), 7) << c.what;
     EXPECT_EQ(m.Reg(4), 7) << c.what;
-    EXPECT_EQ(file_record_count(m.ctx), 1u) << c.what;
+    EXPECT_EQ(file_record_count(m.ctx), 2u) << c.what;
     uint8_t name[32];
-    ASSERT_TRUE(get_record_operand(m.ctx, 0, name, false)) << c.what;
+    ASSERT_TRUE(get_record_operand(m.ctx, 1, name, false)) << c.what;
     EXPECT_STREQ(reinterpret_cast<char*>(name), "MANUAL.HTML") << c.what;
     EXPECT_FALSE(log.Has(kDebugWindowError, "")) << c.what << "\n" << log.All();
   }

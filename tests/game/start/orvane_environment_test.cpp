@@ -22,11 +22,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "assembler.h"
 #include "support/game_process.h"
+#include "support/script_game.h"
 #include "support/process_group.h"
 
 extern char** environ;
@@ -197,27 +198,11 @@ TEST_F(DemoSaves, AZeroedLoadAfterWordIsRefusedAsDamaged) {
   }
 }
 
-// A game folder with a script of its own (made by the project's assembler)
-// beside a copy of the demo's program and engine.
-class ScriptGame {
+// A game folder with a script of its own beside a copy of the demo's
+// program and engine.
+class ScriptGame : public testgame::ScriptGame {
  public:
-  explicit ScriptGame(const std::string& source) : folder_(kGame) {
-    const std::string data = folder_.dir() + "/data";
-    ::unlink(data.c_str());
-    kasm::Output out;
-    std::string error;
-    ok_ = kasm::Assemble(source, "test.kas", &out, &error) && kasm::WriteOutput(out, data, &error);
-    error_ = error;
-  }
-  bool ok() const { return ok_; }
-  const std::string& error() const { return error_; }
-  const GameFolder& folder() const { return folder_; }
-  const std::string& dir() const { return folder_.dir(); }
-
- private:
-  GameFolder folder_;
-  bool ok_ = false;
-  std::string error_;
+  explicit ScriptGame(const std::string& source) : testgame::ScriptGame(kGame, source) {}
 };
 
 // A start that loads the resume file, with a routine to run after the load:
@@ -441,35 +426,140 @@ TEST(SingleInstance, AnotherUsersLockFileBlocksNoStart) {
   }
 }
 
+// ---------------------------------------------------------------- a start ended for its data
+
+// Every file in a folder: its bytes and its inode (a file written again,
+// through a temporary file renamed over it, has a new one).
+struct FolderFile {
+  std::string bytes;
+  ino_t inode;
+  bool operator==(const FolderFile&) const = default;
+};
+std::map<std::string, FolderFile> FolderFiles(const std::string& folder) {
+  std::map<std::string, FolderFile> files;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") files[n] = {ReadFile(folder + "/" + n), Inode(folder + "/" + n)};
+    }
+    ::closedir(d);
+  }
+  return files;
+}
+
+// Point.dat cut to its 16-byte header: the first jump of the script finds no
+// label, and the game ends with the data error box and exit status 1. A
+// start that never ran the game writes nothing of the player's: every file
+// of save/ stays as it was, not even written again with the same bytes.
+// The demo jumps at once; a script of its own first takes a snapshot with
+// autosave on, which the end would otherwise write as the resume file.
+TEST_F(DemoSaves, AStartEndedForItsDataWritesNothingOfThePlayers) {
+  constexpr const char* kDataErrorBox = "データにエラーがあるため、ゲームを続けられません。";
+  auto cut_point_dat = [](const std::string& data) {
+    const std::string point = ReadFile(data + "/Point.dat");
+    ASSERT_GT(point.size(), 16u);
+    ::unlink((data + "/Point.dat").c_str());
+    Write(data + "/Point.dat", point.substr(0, 16));
+  };
+  auto ends_for_its_data = [](const std::string& dir) {
+    const std::map<std::string, FolderFile> before = FolderFiles(dir + "/save");
+    ASSERT_TRUE(before.count("system.dat") && before.count("config.dat") && before.count("continue.dat"));
+    Launch l;
+    l.env = {"KIV_HEADLESS_CLOCK=virtual", "KIV_RUN_FRAMES=120"};
+    const pid_t pid = Start(dir, l);
+    const testproc::GroupGuard guard{pid};
+    const int code = testproc::WaitExit(pid, 120000);
+    const std::string err = Stderr(dir);
+    EXPECT_EQ(code, 1) << err;
+    EXPECT_NE(err.find(kDataErrorBox), std::string::npos) << err;
+    const std::map<std::string, FolderFile> after = FolderFiles(dir + "/save");
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [name, file] : before) {
+      const auto it = after.find(name);
+      EXPECT_TRUE(it != after.end() && it->second == file) << name << " written or changed";
+    }
+  };
+  {
+    SCOPED_TRACE("the demo");
+    GameFolder g(kGame);
+    CopySaves(g);
+    const std::string data = g.dir() + "/data";
+    ASSERT_EQ(::unlink(data.c_str()), 0);
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    ASSERT_EQ(std::system(("ln -s '" + kGame + "'/data/* '" + data + "/'").c_str()), 0);
+    cut_point_dat(data);
+    ends_for_its_data(g.dir());
+  }
+  {
+    SCOPED_TRACE("a script that takes a snapshot first");
+    ScriptGame game(R"(
+start:
+    call autosave_enable 1
+    call save_point
+    gosub @nothing
+idle:
+    call wait_frame
+    jmp @idle
+nothing:
+    ret
+)");
+    ASSERT_TRUE(game.ok()) << game.error();
+    // A first start with the whole Point.dat makes the player's files.
+    const testgame::RunResult first = game.folder().Run({"KIV_HEADLESS_CLOCK=virtual", "KIV_RUN_FRAMES=10"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    cut_point_dat(game.dir() + "/data");
+    ends_for_its_data(game.dir());
+  }
+}
+
 // ---------------------------------------------------------------- refused writes
 
-// Under a file-size limit (ulimit -f 100) the resume file written at the end
-// does not fit: the write fails like one to a full disk, with the box, and
-// the old file is kept whole; the game ends in order, its small files
-// written, no temporary file left.
+// Under a file-size limit (ulimit -f) the files written at the end that
+// outgrow it do not fit: each write fails like one to a full disk, with its
+// box and the system's reason, and the old file is kept whole; the game ends
+// in order, the files that fit written, no temporary file left, and its exit
+// status says that a file of the player's was not written. At 100 KiB only
+// the resume file (some 150 KiB) fails; at 20 KiB system.dat (some 45 KiB)
+// fails too.
 TEST_F(DemoSaves, AFileSizeLimitIsAFailedWriteNotTheEnd) {
-  GameFolder g(kGame);
-  CopySaves(g);
-  const std::string resume = ReadFile(g.save("continue.dat"));
-  ASSERT_GT(resume.size(), 100u * 1024) << "the resume file must outgrow the limit";
-  const ino_t system = Inode(g.save("system.dat")), config = Inode(g.save("config.dat"));
-  Launch l;
-  l.env = {"KIV_HEADLESS_CLOCK=virtual", "KIV_INPUT_SCRIPT=" + kReplays + "continue.txt", "KIV_RUN_FRAMES=280"};
-  l.in_child = [] {
-    const rlimit limit{100 * 1024, 100 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  };
-  const pid_t pid = Start(g.dir(), l);
-  const testproc::GroupGuard guard{pid};
-  const int code = testproc::WaitExit(pid, 120000);
-  const std::string err = Stderr(g.dir());
-  EXPECT_EQ(code, 0) << err;
-  EXPECT_NE(err.find(kSaveFailedBox), std::string::npos) << "the box: " << err;
-  EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << "with the system's reason: " << err;
-  EXPECT_TRUE(ReadFile(g.save("continue.dat")) == resume) << "the old resume file is kept";
-  EXPECT_NE(Inode(g.save("system.dat")), system) << "system.dat written at the end";
-  EXPECT_NE(Inode(g.save("config.dat")), config) << "config.dat written at the end";
-  EXPECT_TRUE(Temporaries(g.dir() + "/save").empty());
+  constexpr int kEndWriteFailed = 3;
+  constexpr const char* kSystemFailedBox = "システムデータの保存に失敗しました。";
+  struct Case {
+    rlim_t limit;
+    bool system_fits;
+  } cases[] = {{100 * 1024, true}, {20 * 1024, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("ulimit -f " + std::to_string(c.limit / 1024));
+    GameFolder g(kGame);
+    CopySaves(g);
+    const std::string resume = ReadFile(g.save("continue.dat")), system_bytes = ReadFile(g.save("system.dat"));
+    ASSERT_GT(resume.size(), c.limit) << "the resume file must outgrow the limit";
+    ASSERT_EQ(system_bytes.size() <= c.limit, c.system_fits);
+    const ino_t system = Inode(g.save("system.dat")), config = Inode(g.save("config.dat"));
+    Launch l;
+    l.env = {"KIV_HEADLESS_CLOCK=virtual", "KIV_INPUT_SCRIPT=" + kReplays + "continue.txt", "KIV_RUN_FRAMES=280"};
+    l.in_child = [&] {
+      const rlimit limit{c.limit, c.limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const pid_t pid = Start(g.dir(), l);
+    const testproc::GroupGuard guard{pid};
+    const int code = testproc::WaitExit(pid, 120000);
+    const std::string err = Stderr(g.dir());
+    EXPECT_EQ(code, kEndWriteFailed) << err;
+    EXPECT_NE(err.find(kSaveFailedBox), std::string::npos) << "the box: " << err;
+    EXPECT_NE(err.find(std::strerror(EFBIG)), std::string::npos) << "with the system's reason: " << err;
+    EXPECT_TRUE(ReadFile(g.save("continue.dat")) == resume) << "the old resume file is kept";
+    if (c.system_fits) {
+      EXPECT_NE(Inode(g.save("system.dat")), system) << "system.dat written at the end";
+      EXPECT_EQ(err.find(kSystemFailedBox), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find(kSystemFailedBox), std::string::npos) << "the box: " << err;
+      EXPECT_TRUE(ReadFile(g.save("system.dat")) == system_bytes) << "the old system.dat is kept";
+    }
+    EXPECT_NE(Inode(g.save("config.dat")), config) << "config.dat written at the end";
+    EXPECT_TRUE(Temporaries(g.dir() + "/save").empty());
+  }
 }
 
 // The game's stderr is a pipe whose reader went away after ten bytes (as in

@@ -2,10 +2,18 @@
 // for mistakes, and the table files it writes.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "assembler.h"
 #include "platform/core/text_encoding.h"
+#include "data/archive_list.h"
 #include "data/script_format.h"
 
 namespace {
@@ -62,7 +70,7 @@ const EncodingCase kEncodings[] = {
      {0x1001F, 16, 0x10001, kScratch, 0x1000, 0x1001B, kScratch, 16, 0x10007, kScratch, 3, 0x1001F, kScratch,
       0x10017, 0x00120004, 254}},
     {"NoneAndFiles", "call sp_set file\"bg\", 0, none, file\"BG\"",
-     {0x1001F, 0, 0x1001F, 0x0FFFFFFF, 0x1001F, 0, 0x1001F, 0, 0x10017, 0x00030002, 254}},
+     {0x1001F, 1, 0x1001F, 0x0FFFFFFF, 0x1001F, 0, 0x1001F, 1, 0x10017, 0x00030002, 254}},
     {"RawWords", ".word 0x00010017, 0x00030000, 5", {0x10017, 0x30000, 5}},
 };
 
@@ -151,16 +159,24 @@ TEST(Assembler, TextsAreSharedAndConvertedToShiftJis) {
             plat::Utf8ToCp932("あ"));
 }
 
+// Record 0 is no picture (a save stores an empty layer as 0): 32 zero bytes
+// that no name gets, so names count from 1.
 TEST(Assembler, FileDatRecordsAreUpperCasedAndPadded) {
   kasm::Output out;
   std::string error;
   ASSERT_TRUE(kasm::Assemble(".file \"se01\", \"Bg_02\"\npush file\"bg_02\"", "t.kas", &out, &error)) << error;
+  EXPECT_EQ(Le32At(out.file, 12), 3u);
+  ASSERT_EQ(out.file.size(), 16u + 96u);
+  EXPECT_EQ(std::vector<uint8_t>(out.file.begin() + 16, out.file.begin() + 48), std::vector<uint8_t>(32, 0));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.file.data() + 48)), "SE01");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.file.data() + 80)), "BG_02");
+  EXPECT_EQ(out.file[80 + 31], 0);
+  EXPECT_EQ(CodeWords(out)[1], 2u);
+  EXPECT_EQ(out.fileRecord.at("SE01"), 1u);
+  // The first name a script uses, without .file, is record 1 too.
+  ASSERT_TRUE(kasm::Assemble("call sp_set file\"BG_DAY\", 0, 10, 0", "t.kas", &out, &error)) << error;
+  EXPECT_EQ(out.fileRecord.at("BG_DAY"), 1u);
   EXPECT_EQ(Le32At(out.file, 12), 2u);
-  ASSERT_EQ(out.file.size(), 16u + 64u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.file.data() + 16)), "SE01");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.file.data() + 48)), "BG_02");
-  EXPECT_EQ(out.file[48 + 31], 0);
-  EXPECT_EQ(CodeWords(out)[1], 1u);
 }
 
 TEST(Assembler, GraphicBucketsPointAtTheirRecords) {
@@ -214,6 +230,25 @@ TEST(Assembler, ArchiveSetsAndIncludes) {
   EXPECT_TRUE(out.hasArchive);
   EXPECT_EQ(out.archive, "bg | ev,\r\nvoice\r\n");
   EXPECT_EQ(out.labelPc.at("inner"), 12u);
+}
+
+// Without .archive, archive.dat is still written: one empty set, an empty
+// file, which the game reads as no archive folders.
+TEST(Assembler, ArchiveDatIsAnEmptySetWithoutArchiveSets) {
+  kasm::Output out;
+  std::string error;
+  ASSERT_TRUE(kasm::Assemble("nop", "t.kas", &out, &error)) << error;
+  EXPECT_FALSE(out.hasArchive);
+  char folder[] = "/tmp/kasm-out-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  ASSERT_TRUE(kasm::WriteOutput(out, folder, &error)) << error;
+  std::ifstream f(std::string(folder) + "/archive.dat", std::ios::binary);
+  EXPECT_TRUE(f.good()) << "archive.dat written";
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "");
+  std::filesystem::remove_all(folder);
+  std::vector<std::string> names;
+  EXPECT_TRUE(archive_set_names("", 0, &names)) << "an empty file holds set 0";
+  EXPECT_TRUE(names.empty());
 }
 
 TEST(Assembler, TheReadmeExampleAssembles) {
