@@ -25,7 +25,7 @@ namespace fuzzgame {
 inline constexpr std::string_view kBaseSource = R"(.stamp 7
 .archive "one | two"
 .archive "three"
-.file "UNUSED", "BG_DAY"
+.file "BG_DAY"
 .graphic "AOI_SMILE" file="CH_AOI_SMILE" priority=3 move=4,5
 .graphic "BEN" colour=0x80FF0000
 .table colours 1, 2, 3, 0x7FFF

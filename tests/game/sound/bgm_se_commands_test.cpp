@@ -125,7 +125,7 @@ class SoundCommands : public ::testing::Test {
   // Runs a script snippet to its end on a fresh machine kept in m.
   void Run(const std::string& body) {
     m = std::make_unique<vmtest::Machine>(
-        ".stamp 1\n.file \"UNUSED\", \"BGM_A\", \"BGM_B\", \"SE_LOOP\", \"SE_SHOT\", \"SE_KEPT\", \"LONG\"\n"
+        ".stamp 1\n.file \"BGM_A\", \"BGM_B\", \"SE_LOOP\", \"SE_SHOT\", \"SE_KEPT\", \"LONG\"\n"
         "start:\n" +
         body + "\n    nop\n");
     ASSERT_TRUE(m->ok);
@@ -321,7 +321,7 @@ TEST_F(SoundCommands, VolumeFadeRunsEachFrameAndFoldsARunningFade) {
 
 TEST_F(SoundCommands, ChannelNumbersAreChecked) {
   Run("");
-  EXPECT_EQ(Command("bgm_play", {2, static_cast<int32_t>(File("UNUSED")), 1, 0, 0, 0, 0}), 0);
+  EXPECT_EQ(Command("bgm_play", {2, static_cast<int32_t>(File("BGM_A")), 1, 0, 0, 0, 0}), 0);
   EXPECT_EQ(Command("bgm_load", {-1, 0, 0, 0, 0}), 0);
   EXPECT_EQ(Command("se_play", {16, 0, 0}), 0);
   EXPECT_EQ(Command("se_load", {0, -1, 0}), 0);

@@ -58,7 +58,7 @@ std::vector<uint8_t> MixImage(std::initializer_list<const char*> names) {
 }
 
 const char kFiles[] =
-    ".stamp 1\n.file \"UNUSED\", \"MUSIC\", \"AB_0001\", \"A_0001\", \"DUO\", \"BAD\", \"AB\", "
+    ".stamp 1\n.file \"MUSIC\", \"AB_0001\", \"A_0001\", \"DUO\", \"BAD\", \"AB\", "
     "\"ABCDEFGHIJKLMNOP\", \"ABCDEFGHIJKLMNOPQ\", \"SUB\"\nstart:\n";
 
 class VoiceTest : public kivtest::EngineTest {
