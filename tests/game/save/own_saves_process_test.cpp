@@ -55,11 +55,10 @@ RunResult RunFrames(const ScriptGame& game, int frames, const std::string& captu
 // command says so and sets none, so the file holds -1.
 TEST(LoadAfterTarget, EverySaveTheCommandAllowsLoadsBack) {
   // The first code word is either the script's start or a routine of its
-  // own (label 0's), with the start further on.
+  // own (label 0's, no other label's), with the start further on.
   const std::string start_first = "";
   const std::string routine_first = R"(
 .entry start
-first:
     mov r5, 1
     add s[r5], 1
     ret
@@ -68,12 +67,12 @@ first:
     const char* name;
     const std::string& head;
     const char* label;
-    const char* target;  // the label whose offset the slot holds; "" none
+    const char* target;  // the label whose offset the slot holds: "0" label 0's, "" none
     bool refused_when_set;
     int32_t label0_runs, after_load_runs;
   } cases[] = {
       {"label 0, the script's start at the first code word", start_first, "0", "", true, 0, 0},
-      {"label 0, the script's start further on", routine_first, "0", "first", false, 1, 0},
+      {"label 0, the script's start further on", routine_first, "0", "0", false, 1, 0},
       {"the label of the script's start", routine_first, "@start", "", true, 0, 0},
       {"a routine's label", routine_first, "@after_load", "after_load", false, 0, 1},
   };
@@ -108,7 +107,8 @@ after_load:
         << r.err;
     const std::string slot = ReadFile(game.folder().save("save001.dat"));
     ASSERT_GT(slot.size(), 528u);
-    const int32_t target = *c.target ? static_cast<int32_t>(game.output().labelPc.at(c.target) - 12) : -1;
+    const std::string t = c.target;
+    const int32_t target = t.empty() ? -1 : t == "0" ? 0 : static_cast<int32_t>(game.output().labelPc.at(t) - 12);
     EXPECT_EQ(WordAt(slot, 524), target) << "the load-after word";
     EXPECT_EQ(SystemVariable(game, 0), 1) << "the slot written once";
     EXPECT_EQ(SystemVariable(game, 1), c.label0_runs) << "runs of label 0's routine";
