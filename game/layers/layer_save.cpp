@@ -3,11 +3,11 @@
 // compositions replayed once every layer is back).
 //
 // Layout: the face slot table (8 x 4 i32), then for each layer 0..63 one u32
-// 0 (empty, or being cleared) or: u32 image operand, KivSpriteInfo (18 x 4),
-// the record's first 15 transform words, u32 motion slot, u32 flags, u32
-// user word, the source rectangle (4 x i32), the four shake words, the 8
-// link slots (8 x 8 words), u32 movie loop, and the 32-byte name when the
-// operand names a string variable.
+// 0 (empty, being cleared, or holding a picture no operand names) or: u32
+// image operand, KivSpriteInfo (18 x 4), the record's first 15 transform
+// words, u32 motion slot, u32 flags, u32 user word, the source rectangle
+// (4 x i32), the four shake words, the 8 link slots (8 x 8 words), u32
+// movie loop, and the 32-byte name when the operand names a string variable.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
