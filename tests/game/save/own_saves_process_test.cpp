@@ -50,9 +50,9 @@ RunResult RunFrames(const ScriptGame& game, int frames, const std::string& captu
 // loads, whatever label the command was given. System variables outlive a
 // load (registers do not) and system.dat keeps them: s[0] marks the slot
 // written, and each routine after the load counts its runs, label 0's in
-// s[1], after_load's in s[2]. A label
-// that leads to the script's start is no routine to run after a load: the
-// command says so and sets none, so the file holds -1.
+// s[1], after_load's in s[2]. A label that leads to the script's start is
+// no routine to run after a load: the command says so and sets none, so the
+// file holds -1.
 TEST(LoadAfterTarget, EverySaveTheCommandAllowsLoadsBack) {
   // The first code word is either the script's start or a routine of its
   // own (label 0's, no other label's), with the start further on.
