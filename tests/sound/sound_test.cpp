@@ -579,6 +579,20 @@ TEST_F(SoundTest, DataClaimingMoreThanTheFileHoldsPlaysWhatIsThere) {
   EXPECT_EQ(KivSoundRelease(id), 1);
 }
 
+// A name that is not there says nothing on the debug output (the game tries
+// ".ogg" before ".wav" for every sound); an Ogg that is there but broken does.
+TEST_F(SoundTest, AMissingOggIsNoDebugLineABrokenOneIs) {
+  const std::string broken = File("BROKEN.OGG", std::vector<uint8_t>(4000, 0x5A));
+  {
+    DebugLines log;
+    EXPECT_EQ(KivSoundLoad((broken.substr(0, broken.rfind('/')) + "/NOT_THERE.ogg").c_str(), 4, nullptr), 0);
+    EXPECT_EQ(log.Text(), "");
+  }
+  DebugLines log;
+  EXPECT_EQ(KivSoundLoad(broken.c_str(), 4, nullptr), 0);
+  EXPECT_TRUE(log.Has("BROKEN.OGG : Ogg File Open Error")) << log.Text();
+}
+
 // A music range or loop point inside a sample frame goes back to that
 // frame's start and the music plays, with a line saying so; a point outside
 // the data, or a loop that is left shorter than one frame, is refused.

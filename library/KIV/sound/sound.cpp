@@ -377,7 +377,13 @@ bool LoadOgg(KivSoundChannel& ch, const char* file, int type, const int range[4]
     KivSoundRefuse(file, message ? message : "cannot be decoded");
     return false;
   };
-  if (h == KIV_INVALID_FILE) return fail("Ogg File Open Error");
+  if (h == KIV_INVALID_FILE) {
+    // A name that is not there is no fault of a file: the game tries ".ogg"
+    // before ".wav" for every sound, so only the error log keeps the line.
+    KivErrorLogPrintfBasic("Ogg File Open Error");
+    KivErrorLogPrintfBasic("KivSoundOggCreate Fail");
+    return false;
+  }
   auto* data = static_cast<uint8_t*>(KivMemoryAlloc(static_cast<int>(info.size), 0));
   if (!data || info.size > 0x7FFFFFFFu) {
     plat::FileClose(h);
