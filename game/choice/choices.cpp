@@ -129,8 +129,9 @@ int CmdSelect(VmContext* ctx) {
   ScriptRecord& s = ctx->script;
   // Sprites an earlier block still holds go first.
   ReleaseSprites(ctx);
+  // `shown` stays as an earlier block left it: after a refused block the
+  // wait that follows says, each frame, that it has nothing to wait for.
   c.active = 0;
-  c.shown = 0;
   c.count = 0;
   int entries = 0;
   // A block runs forward through its pushes: it cannot hold more
@@ -165,7 +166,6 @@ int CmdSelect(VmContext* ctx) {
     if ((word >> 16) != kCoreGroup || op == 0 || op > kCoreOpCount)
       return Malformed(ctx, "[%d]select命令の形式に誤りがあります。");
     s.pc += 4;
-    s.commandWord = word;
     if (!vm_execute_core(ctx, word)) return Malformed(ctx, "[%d]select命令の形式に誤りがあります。");
   }
 }

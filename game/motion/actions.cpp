@@ -103,13 +103,11 @@ void action_frame(VmContext* ctx) {
       action_slot_clear(ctx, n);
       continue;
     }
-    // A run whose time is up ends before its steps take this frame's share,
-    // which the clear's end results would otherwise add on top for a frame.
-    if (s.state == kActionRun && elapsed >= s.timeOrCount) {
-      s.passCompleted = 1;
-      action_slot_clear(ctx, n);
-      continue;
-    }
+    // On a run's last frame the lines still start and finish the steps due
+    // now (a sound, a cell or a rectangle change lands on that frame), but
+    // the running steps take no share of it: the clear's end results would
+    // otherwise come on top of it for a frame.
+    const bool lastFrame = s.state == kActionRun && elapsed >= s.timeOrCount;
     for (int i = 0; i < kActionLineCount; ++i) {
       ActionLineRun& run = s.runs[i];
       ActionLine& line = s.lines[i];
@@ -124,9 +122,14 @@ void action_frame(VmContext* ctx) {
         line.handle = nullptr;
         ++run.stepIndex;
         run.started = 0;
-      } else {
+      } else if (!lastFrame) {
         action_step_update(ctx, st.type, line.handle);
       }
+    }
+    if (lastFrame) {
+      s.passCompleted = 1;
+      action_slot_clear(ctx, n);
+      continue;
     }
     if (s.state == kActionLoopRun) {
       bool done = true;

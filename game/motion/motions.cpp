@@ -167,15 +167,17 @@ void SettleRunning(MotionRecord* m) {
   m->alpha.active = m->move.active = m->rotation.active = m->scale.active = 0;
 }
 
-// A child and its own children: settled, code and record freed.
-void ChildFree(MotionRecord* c) {
+// A child and its own children: code and record freed. Only the parent's
+// free settles what a child still runs; a child that ends by itself, or is
+// replaced in its slot, drops its running changes.
+void ChildFree(MotionRecord* c, bool settle) {
   if (!c) return;
   if (c->root) --c->root->descendants;
   for (MotionRecord*& g : c->children) {
-    ChildFree(g);
+    ChildFree(g, settle);
     g = nullptr;
   }
-  SettleRunning(c);
+  if (settle) SettleRunning(c);
   KivMemoryFree(c->code);
   KivMemoryFree(c);
 }
@@ -294,7 +296,7 @@ OpResult RunOp(VmContext* ctx, MotionRecord* m, uint32_t* done) {
         return OpResult::kGoOn;
       }
       MotionRecord*& slot = m->children[a[0]];
-      ChildFree(slot);  // a busy slot's child goes first
+      ChildFree(slot, false);  // a busy slot's child goes first
       slot = ChildStart(m, to);
       *done &= ~DoneChild(a[0]);
       return OpResult::kGoOn;
@@ -361,7 +363,7 @@ int motion_update(VmContext* ctx, MotionRecord* m) {
       if (!c || (done & DoneChild(i))) continue;
       done |= DoneChild(i);
       if (!motion_update(ctx, c)) {
-        ChildFree(c);
+        ChildFree(c, false);
         c = nullptr;
       }
     }
@@ -542,7 +544,7 @@ void motion_free(VmContext* ctx, int number) {
     motion_update(ctx, m);
   }
   for (MotionRecord*& c : m->children) {
-    ChildFree(c);
+    ChildFree(c, true);
     c = nullptr;
   }
   SettleRunning(m);

@@ -84,7 +84,7 @@ int CmdSave(VmContext* ctx) {
     return 0;
   }
   const std::string path = save_slot_path(slot);
-  game_debug_log(kDebugWindowCommand, "save  %s", path.c_str());
+  game_debug_log(kDebugWindowCommand, "save  %s", plat::ShownPath(path).c_str());
   // The newest slot moves only when the file was written.
   if (save_file_write(ctx, path.c_str()) && mark) SetSystemWord(ctx, kSysNewestSlot, slot);
   return 1;
@@ -100,7 +100,7 @@ void LoadSlot(VmContext* ctx, int slot) {
     return;
   }
   if (!SlotExists(slot)) {
-    game_debug_log(kDebugWindowError, "load error [%s]", path.c_str());
+    game_debug_log(kDebugWindowError, "load error [%s]", plat::ShownPath(path).c_str());
     return;
   }
   // A file that is there but cannot be loaded is the player's to know of;
@@ -123,7 +123,7 @@ void LoadSlot(VmContext* ctx, int slot) {
 
 int CmdLoad(VmContext* ctx) {
   const int32_t slot = value_stack_pop(ctx);
-  game_debug_log(kDebugWindowCommand, "load  %s", save_slot_path(slot).c_str());
+  game_debug_log(kDebugWindowCommand, "load  %s", plat::ShownPath(save_slot_path(slot)).c_str());
   if (slot < 0 || slot >= kSaveSlotCount) {
     game_debug_log(kDebugWindowError, "caution : save file no [%d]", slot);
     return 1;
@@ -133,7 +133,7 @@ int CmdLoad(VmContext* ctx) {
 }
 
 int CmdAutosaveLoad(VmContext* ctx) {
-  game_debug_log(kDebugWindowCommand, "autosave_load %s", save_slot_path(-1).c_str());
+  game_debug_log(kDebugWindowCommand, "autosave_load %s", plat::ShownPath(save_slot_path(-1)).c_str());
   LoadSlot(ctx, -1);
   return 1;
 }
@@ -349,10 +349,10 @@ int CmdGetSaveDay(VmContext* ctx) {
 int CmdDeleteFile(VmContext* ctx) {
   const int32_t slot = value_stack_pop(ctx);
   const std::string path = save_slot_path(slot);
-  game_debug_log(kDebugWindowCommand, "delete_file %s", path.c_str());
+  game_debug_log(kDebugWindowCommand, "delete_file %s", plat::ShownPath(path).c_str());
   if (path.empty()) return 1;
   if (::unlink(Native(path).c_str()) != 0 && errno != ENOENT)
-    game_debug_log(kDebugWindowError, "delete_file error [%s]", path.c_str());
+    game_debug_log(kDebugWindowError, "delete_file error [%s]", plat::ShownPath(path).c_str());
   if (SystemWord(ctx, kSysNewestSlot) == slot) SetSystemWord(ctx, kSysNewestSlot, -1);
   return 1;
 }
@@ -386,7 +386,7 @@ int CmdMoveFile(VmContext* ctx) {
   const int32_t a = value_stack_pop(ctx);
   const int32_t b = value_stack_pop(ctx);
   const std::string pa = save_slot_path(a), pb = save_slot_path(b);
-  game_debug_log(kDebugWindowCommand, "move_file %s, %s", pa.c_str(), pb.c_str());
+  game_debug_log(kDebugWindowCommand, "move_file %s, %s", plat::ShownPath(pa).c_str(), plat::ShownPath(pb).c_str());
   if (a < 0 || b < 0 || pa.empty() || pb.empty()) {
     game_debug_log(kDebugWindowError, "move_file : slots %d, %d", a, b);
     return 1;
@@ -402,7 +402,7 @@ int CmdMoveFile(VmContext* ctx) {
   else if (hasB)
     ok = ::rename(nb.c_str(), na.c_str()) == 0;
   if (!ok) {
-    game_debug_log(kDebugWindowError, "move_file error [%s, %s]", pa.c_str(), pb.c_str());
+    game_debug_log(kDebugWindowError, "move_file error [%s, %s]", plat::ShownPath(pa).c_str(), plat::ShownPath(pb).c_str());
     return 1;
   }
   // The newest slot follows its file.
@@ -416,11 +416,11 @@ int CmdCopyFile(VmContext* ctx) {
   const int32_t dest = value_stack_pop(ctx);
   const int32_t src = value_stack_pop(ctx);
   const std::string pd = save_slot_path(dest), ps = save_slot_path(src);
-  game_debug_log(kDebugWindowCommand, "copy_file %s, %s", pd.c_str(), ps.c_str());
+  game_debug_log(kDebugWindowCommand, "copy_file %s, %s", plat::ShownPath(pd).c_str(), plat::ShownPath(ps).c_str());
   if (pd.empty() || ps.empty() || dest == src) return 1;
   std::vector<uint8_t> bytes;
   if (!plat::ReadWholeFile(ps, &bytes, kSaveSnapshotBytes) || !plat::WriteFileAtomic(pd, bytes.data(), bytes.size())) {
-    game_debug_log(kDebugWindowError, "copy_file error [%s, %s]", pd.c_str(), ps.c_str());
+    game_debug_log(kDebugWindowError, "copy_file error [%s, %s]", plat::ShownPath(pd).c_str(), plat::ShownPath(ps).c_str());
     return 1;
   }
   if (SystemWord(ctx, kSysNewestSlot) == src) SetSystemWord(ctx, kSysNewestSlot, dest);

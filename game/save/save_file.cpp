@@ -128,7 +128,7 @@ bool save_file_write(VmContext* ctx, const char* path) {
   r.Seek(kSaveOffThumbSize);
   const uint32_t oldSize = r.U32();
   if (!r.ok() || oldSize > s.used - kSaveHeaderBytes) {
-    game_debug_log(kDebugWindowError, "save error [%s]", path);
+    game_debug_log(kDebugWindowError, "save error [%s]", plat::ShownPath(path).c_str());
     return false;
   }
   const bool thumb = s.thumbPixels && s.thumbPresent;
@@ -146,7 +146,7 @@ bool save_file_write(VmContext* ctx, const char* path) {
   errno = 0;
   if (!g_writer(path, w.bytes().data(), w.bytes().size())) {
     const int why = errno;
-    game_debug_log(kDebugWindowError, "save error [%s]", path);
+    game_debug_log(kDebugWindowError, "save error [%s]", plat::ShownPath(path).c_str());
     // The file, and the reason the system gave.
     std::string text = std::string(plat::Sjis("セーブに失敗しました。\n保存先の容量が不足していないか確認してください。\n")) +
                        plat::ShownPath(path) + (why ? "\n" + plat::NativeToCp932(std::strerror(why)) : std::string());
@@ -163,7 +163,7 @@ bool save_file_read(VmContext* ctx, const char* path) {
   uint8_t* const into = ctx->save.work;
   plat::FileHandle f = plat::FileOpen(path, plat::kGenericRead, plat::kOpenExisting);
   if (f == plat::kInvalidFile) {
-    game_debug_log(kDebugWindowError, "load error [%s]", path);
+    game_debug_log(kDebugWindowError, "load error [%s]", plat::ShownPath(path).c_str());
     return false;
   }
   const int64_t size = plat::FileSize(f);
@@ -172,7 +172,7 @@ bool save_file_read(VmContext* ctx, const char* path) {
                     plat::FileRead(f, into, static_cast<size_t>(size), &got) && got == static_cast<size_t>(size);
   plat::FileClose(f);
   if (!read || !save_state_load(ctx, {into, got})) {
-    game_debug_log(kDebugWindowError, "load error [%s]", path);
+    game_debug_log(kDebugWindowError, "load error [%s]", plat::ShownPath(path).c_str());
     return false;
   }
   return true;

@@ -116,7 +116,7 @@ int CmdThumbnailSet(VmContext* ctx) {
   if (!layer_number_ok(layer) || !SlotFile(slot, &path)) return 1;
   uint8_t head[16];
   if (!ReadAt(path, kSaveOffThumbWidth, head, sizeof head)) {
-    game_debug_log(kDebugWindowError, "ThumbnailSet error [%s]", path.c_str());
+    game_debug_log(kDebugWindowError, "ThumbnailSet error [%s]", plat::ShownPath(path).c_str());
     return 1;
   }
   plat::ByteReader r(head);
@@ -126,12 +126,12 @@ int CmdThumbnailSet(VmContext* ctx) {
   // The file's own sizes, checked before they are used.
   if (!present || w <= 0 || h <= 0 || w > kSaveThumbMaxWidth || h > kSaveThumbMaxHeight ||
       uint64_t(w) * uint64_t(h) * 4 != size) {
-    game_debug_log(kDebugWindowError, "ThumbnailSet error [%s]", path.c_str());
+    game_debug_log(kDebugWindowError, "ThumbnailSet error [%s]", plat::ShownPath(path).c_str());
     return 1;
   }
   std::vector<uint8_t> pixels(size);
   if (!ReadAt(path, kSaveOffThumbPixels, pixels.data(), size)) {
-    game_debug_log(kDebugWindowError, "ThumbnailSet error [%s]", path.c_str());
+    game_debug_log(kDebugWindowError, "ThumbnailSet error [%s]", plat::ShownPath(path).c_str());
     return 1;
   }
   layer_release(ctx, layer);
@@ -162,7 +162,7 @@ int CmdGetTitle(VmContext* ctx) {
   if (!layer_number_ok(layer) || !SlotFile(slot, &path)) return 1;
   uint8_t word[4];
   if (!ReadAt(path, kSaveOffTitle, word, 4)) {
-    game_debug_log(kDebugWindowError, "GetSaveTitle error [%s]", path.c_str());
+    game_debug_log(kDebugWindowError, "GetSaveTitle error [%s]", plat::ShownPath(path).c_str());
     return 1;
   }
   // The operand is looked up through the checked table reader.
@@ -180,7 +180,7 @@ int CmdGetSaveText(VmContext* ctx) {
   if (!layer_number_ok(layer) || !SlotFile(slot, &path)) return 1;
   char text[kSaveTextBytes + 1] = {};
   if (!ReadAt(path, kSaveOffText, text, kSaveTextBytes)) {
-    game_debug_log(kDebugWindowError, "No SaveData. [%s]", path.c_str());
+    game_debug_log(kDebugWindowError, "No SaveData. [%s]", plat::ShownPath(path).c_str());
     return 1;
   }
   char wrapped[kTextBufferBytes] = {};
@@ -197,7 +197,7 @@ int CmdSetSaveTime(VmContext* ctx) {
   if (!layer_number_ok(layer) || !SlotFile(slot, &path)) return 1;
   std::tm t{};
   if (!SlotTime(path, &t)) {
-    game_debug_log(kDebugWindowError, "SetSaveTime error [%s]", path.c_str());
+    game_debug_log(kDebugWindowError, "SetSaveTime error [%s]", plat::ShownPath(path).c_str());
     return 1;
   }
   static const char* const kFormats[] = {"%02d:%02d:%02d", "%02d時%02d分%02d秒", "%02d:%02d", "%02d時%02d分"};
@@ -215,7 +215,7 @@ int CmdSetSaveDay(VmContext* ctx) {
   if (!layer_number_ok(layer) || !SlotFile(slot, &path)) return 1;
   std::tm t{};
   if (!SlotTime(path, &t)) {
-    game_debug_log(kDebugWindowError, "SetSaveDay error [%s]", path.c_str());
+    game_debug_log(kDebugWindowError, "SetSaveDay error [%s]", plat::ShownPath(path).c_str());
     return 1;
   }
   char text[64];

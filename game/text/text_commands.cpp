@@ -150,6 +150,7 @@ uint32_t TextSpeed(VmContext* ctx) { return static_cast<uint32_t>(text_system_wo
 void ShowAfterLine(VmContext* ctx) {
   if (ctx->valueStackDepth + 1 >= kValueStackSize) game_debug_puts(kDebugWindowError, "stack over");
   text_show(ctx);
+  game_debug_log(kDebugWindowCommand, "text_show %d", 0);
 }
 
 int ShowLine(VmContext* ctx, const LineVariant& v) {
@@ -345,14 +346,9 @@ int CmdTextSetBase(VmContext* ctx) {
   w.baseImage = text_image_load(ctx, kTextRecordBase, image, Priority(ctx, kTextPriorityBase), x, y, name);
   w.baseImageOperand = w.baseImage ? image : 0;
   if (keep == 1) text_system_words(ctx)[kSysWindowImage] = static_cast<int32_t>(image);
-  if (w.baseImage) {
-    const int32_t alpha = text_system_words(ctx)[kSysWindowAlpha];
-    if (alpha != -1) {
-      w.baseImage->t.colour = (w.baseImage->t.colour & 0xFFFFFFu) | static_cast<uint32_t>(alpha & 0xFF) << 24;
-      sprite_transform_apply(ctx, w.baseImage);
-    }
-    motion_start(ctx, w.baseImage->motionSlot);
-  }
+  // The kept window alpha is the restore's to apply: a new base shows in
+  // its own colour until then.
+  if (w.baseImage) motion_start(ctx, w.baseImage->motionSlot);
   game_debug_log(kDebugWindowCommand, "text_set_base %s, %d, %d, %d", name, x, y, keep);
   return 1;
 }
@@ -387,9 +383,12 @@ int CmdTextSetBtn(VmContext* ctx) {
 
 int CmdTextUninit(VmContext* ctx) {
   if (!Ready(ctx, "text_uninit")) return 0;
-  // The sprites leave with the next run, like every other queued change.
+  // The base image goes at once; the other sprites leave with the next run,
+  // like every other queued change.
   MessageWindow& w = ctx->text;
-  for (SpriteRecord*& r : {std::ref(w.baseImage), std::ref(w.icons[0].record), std::ref(w.icons[1].record),
+  if (w.baseImage) sprite_record_release(ctx, w.baseImage);
+  w.baseImage = nullptr;
+  for (SpriteRecord*& r : {std::ref(w.icons[0].record), std::ref(w.icons[1].record),
                            std::ref(w.icons[2].record), std::ref(w.nameSprite), std::ref(w.textSprite),
                            std::ref(w.novelSprite)}) {
     sprite_record_reset(ctx, r);

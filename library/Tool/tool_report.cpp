@@ -95,14 +95,42 @@ bool report_environment(const ReportContext& ctx, const ReportEmit& emit) {
   }
   if (!emit(memory_row)) return false;
   plat::CpuInfo cpu = cpu_features_probe();
-  if (!emit("CPU\t\t: " + (cpu.name.empty() ? std::string("?") : cpu.name))) return false;
-  if (!emit(cpu.cores > 0 ? Format("Cores\t: %d", cpu.cores) : std::string("Cores\t: ?"))) return false;
   if (!emit(Format("MMX\t\t: %d", cpu.mmx ? 1 : 0))) return false;
   if (!emit(Format("SSE\t\t: %d", cpu.sse ? 1 : 0))) return false;
   if (!emit(Format("SSE2\t: %d", cpu.sse2 ? 1 : 0))) return false;
+  return emit("");
+}
+
+// What this platform adds to the report, after every row of its own
+// sections so that those keep their places: the processor's name, cores and
+// wider vector units, the renderer each display would get, and each sound
+// output's own format.
+bool report_platform_extras(const ReportContext& ctx, const ReportEmit& emit) {
+  if (!emit("---------- Linux ----------")) return false;
+  plat::CpuInfo cpu = cpu_features_probe();
+  if (!emit("CPU\t\t: " + (cpu.name.empty() ? std::string("?") : cpu.name))) return false;
+  if (!emit(cpu.cores > 0 ? Format("Cores\t: %d", cpu.cores) : std::string("Cores\t: ?"))) return false;
   if (!emit(Format("AVX\t\t: %d", cpu.avx ? 1 : 0))) return false;
   if (!emit(Format("AVX2\t: %d", cpu.avx2 ? 1 : 0))) return false;
-  return emit("");
+  if (ctx.gpu_section) {
+    std::vector<plat::DisplayInfo> displays = plat::MachineDisplays();
+    for (size_t i = 0; i < displays.size(); ++i) {
+      plat::RendererInfo r = plat::MachineRenderer(static_cast<int>(i));
+      if (!emit(Format("Renderer %02d\t: ", static_cast<int>(i)) + plat::gpu::RendererChoice(r.has_context, r.renderer)))
+        return false;
+    }
+  }
+  std::vector<plat::SoundDeviceInfo> devices = plat::MachineSoundDevices();
+  if (devices.empty()) return emit("サウンド出力が見つかりません");
+  for (const plat::SoundDeviceInfo& s : devices) {
+    if (!s.opened || s.frequency <= 0 || s.channels <= 0) continue;
+    if (!emit("Output\t\t\t\t\t\t\t= " + s.name) || !emit(Format("Frequency\t\t\t\t\t\t= %d", s.frequency)) ||
+        !emit(Format("Channels\t\t\t\t\t\t= %d", s.channels)) ||
+        !emit(Format("Format\t\t\t\t\t\t\t= 0x%04X", s.format)) ||
+        !emit(Format("Samples\t\t\t\t\t\t\t= %d", s.samples)))
+      return false;
+  }
+  return true;
 }
 
 namespace {
@@ -503,7 +531,6 @@ bool report_d3d_adapters(const ReportEmit& emit) {
     std::string description = r.renderer.empty() ? d.name : (r.vendor.empty() ? "" : r.vendor + " ") + r.renderer;
     if (!emit("Descprition\t: " + description) || !emit("Driver\t\t: " + Or(r.driver_name)) ||
         !emit("DeviceName\t: " + Or(d.name)) ||
-        !emit("Renderer\t: " + plat::gpu::RendererChoice(r.has_context, r.renderer)) ||
         !emit("Product\t\t: " + DriverPart(r, 0)) ||
         !emit("Version\t\t: " + DriverPart(r, 1)) || !emit("SubVersion\t: " + DriverPart(r, 2)) ||
         !emit(std::string("Build\t\t: ") + kReportUnavailable) || !emit(""))
@@ -540,7 +567,6 @@ bool report_d3d_adapters(const ReportEmit& emit) {
 bool report_sound_devices(const ReportEmit& emit) {
   if (!emit("---------- サウンドアダプタ ----------")) return false;
   std::vector<plat::SoundDeviceInfo> devices = plat::MachineSoundDevices();
-  if (devices.empty()) return emit("サウンド出力が見つかりません");
   static const char* const kFlags[] = {
       "\tDSCAPS_CERTIFIED\t\t\t: ",     "\tDSCAPS_CONTINUOUSRATE\t\t: ",  "\tDSCAPS_EMULDRIVER\t\t\t: ",
       "\tDSCAPS_PRIMARY16BIT\t\t\t: ",  "\tDSCAPS_PRIMARY8BIT\t\t\t: ",   "\tDSCAPS_PRIMARYMONO\t\t\t: ",
@@ -586,11 +612,7 @@ bool report_sound_devices(const ReportEmit& emit) {
       else if (c == 1) value = std::to_string(plat::kMaxBufferRate);
       if (!emit(kCounts[c] + value)) return false;
     }
-    if (!emit(Format("Frequency\t\t\t\t\t\t= %d", s.frequency)) ||
-        !emit(Format("Channels\t\t\t\t\t\t= %d", s.channels)) ||
-        !emit(Format("Format\t\t\t\t\t\t\t= 0x%04X", s.format)) ||
-        !emit(Format("Samples\t\t\t\t\t\t\t= %d", s.samples)) || !emit(""))
-      return false;
+    if (!emit("")) return false;
   }
   return true;
 }
@@ -598,7 +620,8 @@ bool report_sound_devices(const ReportEmit& emit) {
 bool report_build(const ReportContext& ctx, const ReportEmit& emit) {
   if (!report_environment(ctx, emit)) return false;
   if (ctx.gpu_section && !report_d3d_adapters(emit)) return false;
-  return report_sound_devices(emit);
+  if (!report_sound_devices(emit)) return false;
+  return report_platform_extras(ctx, emit);
 }
 
 std::string report_text(const std::vector<std::string>& rows) {

@@ -221,4 +221,20 @@ TEST_F(ControlTaskTest, EffectTestSceneMatchesTheReviewedFrame) {
   Frame();
 }
 
+// Outside debug mode the debug tools start nothing.
+class ControlTaskOffTest : public kivtest::SpriteSceneTest {
+ protected:
+  void AdjustParams() override { params.debug = 0; }
+};
+
+TEST_F(ControlTaskOffTest, TheEffectTestAndControlTasksMakeNothing) {
+  const int live = KivMemoryLive();
+  KivTask* before = g_kiv->tasks.root->next;
+  EXPECT_EQ(KivEffectTest("BG_DAY.PGD", 0, "CH_AOI.PGD"), 0);
+  EXPECT_EQ(KivSpriteCtrlTask(), nullptr);
+  EXPECT_EQ(g_kiv->tasks.root->next, before) << "no task was made";
+  EXPECT_EQ(KivRenderGetActive(), list);
+  EXPECT_EQ(KivMemoryLive(), live);
+}
+
 }  // namespace

@@ -420,7 +420,9 @@ TEST(SoundSource, WavAndRawPcmRobustness) {
               {"no entries", fixture::RawPcm(pcm, 0, 0, 1), false},
               {"loop start = end", fixture::RawPcm(pcm, 10, 5, 5), false},
               {"loop start > end", fixture::RawPcm(pcm, 10, 7, 3), false},
-              {"loop end past data", fixture::RawPcm(pcm, 10, 2, 11), false},
+              // A loop end past the data ends with the data; a start past it leaves nothing.
+              {"loop end past data", fixture::RawPcm(pcm, 10, 2, 11), true, 4000, 4000, 800, 4000},
+              {"loop start past data", fixture::RawPcm(pcm, 10, 10, 11), false},
               {"huge entry count", fixture::RawPcm(pcm, 10, 2, 9), false},
               // Cut inside a frame before the loop's end: the loop ends with the data.
               {"cut file", fixture::RawPcm(pcm, 10, 2, 9), true, 3001, 4000, 800, 3000},
@@ -428,10 +430,10 @@ TEST(SoundSource, WavAndRawPcmRobustness) {
               {"cut before the loop", fixture::RawPcm(pcm, 10, 8, 9), true, 2000, 4000, 0, 2000},
               // A count of 0xFFFFFFFF: units far past the data, which all loops.
               {"count 0xFFFFFFFF", fixture::RawPcm(pcm, 10, 2, 9), true, 4000, 0xFFFFFFFFu, 0, 4000}};
-  raws[5].bytes[4] = raws[5].bytes[5] = raws[5].bytes[6] = 0xFF;
-  raws[6].bytes.resize(raws[6].bytes.size() - 999);
-  raws[7].bytes.resize(raws[7].bytes.size() - 2000);
-  std::memset(raws[8].bytes.data() + 58 + 80 - 4, 0xFF, 4);
+  raws[6].bytes[4] = raws[6].bytes[5] = raws[6].bytes[6] = 0xFF;
+  raws[7].bytes.resize(raws[7].bytes.size() - 999);
+  raws[8].bytes.resize(raws[8].bytes.size() - 2000);
+  std::memset(raws[9].bytes.data() + 58 + 80 - 4, 0xFF, 4);
   for (const Raw& r : raws) {
     const auto& b = r.bytes;
     auto read = [&b](uint64_t off, void* out, size_t n) {
@@ -468,7 +470,7 @@ TEST_F(SoundTest, BadFilesAndRangesAreRefusedAndLoseNothing) {
   EXPECT_EQ(KivSoundLoadVerEpeg(rawBad.c_str()), 0);
   EXPECT_EQ(KivSoundGetChannelCount(1), count);
   EXPECT_EQ(KivSoundGetChannelCount(2), 2);
-  const int ranges[][4] = {{1, 0, 4000, 4000}, {1, 0, 8000, 4000}, {1, -4, 0, 400}, {1, 0, 0, 80004}, {1, 2, 0, 3}};
+  const int ranges[][4] = {{1, 0, 4000, 4000}, {1, 0, 8000, 4000}, {1, -4, 0, 400}, {1, 80000, 0, 80004}, {1, 2, 0, 3}};
   for (const auto& r : ranges) EXPECT_EQ(KivSoundLoad(good.c_str(), 2, r), 0) << r[1] << " " << r[2] << " " << r[3];
   EXPECT_EQ(KivSoundGetChannelCount(2), 2);
   KivSoundId id = KivSoundLoad(good.c_str(), 2, nullptr);
@@ -476,9 +478,16 @@ TEST_F(SoundTest, BadFilesAndRangesAreRefusedAndLoseNothing) {
   // Loop points in file positions: the data starts at byte 44.
   EXPECT_EQ(KivSoundSetStartEnd(id, 44 + 400, 44 + 400), 0);
   EXPECT_EQ(KivSoundSetStartEnd(id, 40, 44 + 400), 0);
-  EXPECT_EQ(KivSoundSetStartEnd(id, 44, 44 + 80004), 0);
+  EXPECT_EQ(KivSoundSetStartEnd(id, 44 + 80000, 44 + 80004), 0) << "a loop wholly past the data";
   EXPECT_EQ(KivSoundSetStartEnd(id, 44 + 401, 44 + 403), 0) << "inside one frame: nothing left to loop";
   EXPECT_EQ(KivSoundSetStartEnd(id, 44 + 400, 44 + 4000), 1);
+  // An end past the data loops to the data's end.
+  EXPECT_EQ(KivSoundSetStartEnd(id, 44, 44 + 80004), 1);
+  {
+    KivSoundChannel* ch = KivSoundChannelFromId(id);
+    std::lock_guard<std::mutex> g(ch->lock);
+    EXPECT_EQ(ch->end, 44 + 80000);
+  }
 }
 
 // The engine's debugger output while it lives.
@@ -570,6 +579,20 @@ TEST_F(SoundTest, DataClaimingMoreThanTheFileHoldsPlaysWhatIsThere) {
   EXPECT_EQ(KivSoundRelease(id), 1);
 }
 
+// A name that is not there says nothing on the debug output (the game tries
+// ".ogg" before ".wav" for every sound); an Ogg that is there but broken does.
+TEST_F(SoundTest, AMissingOggIsNoDebugLineABrokenOneIs) {
+  const std::string broken = File("BROKEN.OGG", std::vector<uint8_t>(4000, 0x5A));
+  {
+    DebugLines log;
+    EXPECT_EQ(KivSoundLoad((broken.substr(0, broken.rfind('/')) + "/NOT_THERE.ogg").c_str(), 4, nullptr), 0);
+    EXPECT_EQ(log.Text(), "");
+  }
+  DebugLines log;
+  EXPECT_EQ(KivSoundLoad(broken.c_str(), 4, nullptr), 0);
+  EXPECT_TRUE(log.Has("BROKEN.OGG : Ogg File Open Error")) << log.Text();
+}
+
 // A music range or loop point inside a sample frame goes back to that
 // frame's start and the music plays, with a line saying so; a point outside
 // the data, or a loop that is left shorter than one frame, is refused.
@@ -593,7 +616,10 @@ TEST_F(SoundTest, RangePointsInsideASampleFrameRoundDownAndPlay) {
       {"mono, 2-byte frames", &mono, {1, 1001, 2001, 100001}, true, 1000, 2000, 100000, true},
       {"ogg", &ogg, {1, 4002, 8001, 40003}, true, 4000, 8000, 40000, true},
       {"one frame left", &wav, {1, 4001, 4000, 4003}, false, 0, 0, 0, false},
-      {"end past the data", &wav, {1, 0, 0, 240001}, false, 0, 0, 0, false},
+      // An end past the data plays to the data's end, with a line saying so.
+      {"end past the data", &wav, {1, 0, 0, 240001}, true, 0, 0, 240000, false},
+      {"end one byte past", &wav, {1, 4000, 8000, 240001}, true, 4000, 8000, 240000, false},
+      {"start past the data", &wav, {1, 240000, 0, 250000}, false, 0, 0, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -601,7 +627,8 @@ TEST_F(SoundTest, RangePointsInsideASampleFrameRoundDownAndPlay) {
     const KivSoundId id = KivSoundLoad(c.file->c_str(), 2, c.range);
     EXPECT_EQ(id != 0, c.ok) << log.Text();
     EXPECT_EQ(log.Has("rounded down to whole sample frames"), c.noted) << log.Text();
-    EXPECT_EQ(log.Has("range outside the data"), std::string(c.name) == "end past the data") << log.Text();
+    EXPECT_EQ(log.Has("range outside the data"), std::string(c.name) == "start past the data") << log.Text();
+    EXPECT_EQ(log.Has("clamped to its end"), c.ok && c.range[3] > 240000) << log.Text();
     if (!id) continue;
     const int64_t base = c.file == &ogg ? 0 : 44;
     KivSoundChannel* ch = KivSoundChannelFromId(id);

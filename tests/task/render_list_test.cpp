@@ -102,6 +102,30 @@ TEST_F(RenderListTest, LockedListSkipsFramesAndMissingListIsAnError) {
   KivRenderUninit(l);
 }
 
+TEST_F(RenderListTest, AnUnlockFromAnotherThreadReleasesTheList) {
+  KivRenderList* l = KivRenderInit();
+  KivRenderInsert(l, (void*)"n", DrawName, 0);
+  KivRenderSetActive(l);
+  // A host that locks on a loader thread and unlocks on this one.
+  std::thread locker([] { EXPECT_EQ(KivRenderLock(), 1); });
+  locker.join();
+  EXPECT_EQ(KivRenderFrame(), 0) << "held by the other thread";
+  EXPECT_EQ(KivRenderUnlock(), 1);
+  EXPECT_EQ(KivRenderLockWait(), 1);
+  EXPECT_EQ(KivRenderFrame(), 1);
+  EXPECT_EQ(g_drawn.size(), 1u);
+  // The holder's own nested locks still unwind one by one.
+  EXPECT_EQ(KivRenderLock(), 1);
+  EXPECT_EQ(KivRenderLock(), 1);
+  EXPECT_EQ(KivRenderUnlock(), 1);
+  std::thread probe([] { EXPECT_EQ(KivRenderFrame(), 0) << "still held once"; });
+  probe.join();
+  EXPECT_EQ(KivRenderUnlock(), 1);
+  EXPECT_EQ(KivRenderFrame(), 1);
+  KivRenderSetActive(nullptr);
+  KivRenderUninit(l);
+}
+
 TEST_F(RenderListTest, MoviePlayingDrawsNothing) {
   KivRenderList* l = KivRenderInit();
   KivRenderInsert(l, (void*)"n", DrawName, 0);

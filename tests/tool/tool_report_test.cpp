@@ -323,7 +323,7 @@ TEST_F(ToolReportTest, ClosingMidReportStopsItAndDropsQueuedRows) {
 std::vector<std::string> ExpectedAdapterRows() {
   std::vector<std::string> rows = {"---------- グラフィックアダプタ 00 ----------", "Descprition\t: ", "Driver\t\t: ",
                                    "DeviceName\t: ", "Product\t\t: ", "Version\t\t: ", "SubVersion\t: ", "Build\t\t: ",
-                                   "", "", "[ Display Mode ]", "Width = ", "Height = ", "RefreshRate = ", "Format",
+                                   "", "*", "", "[ Display Mode ]", "Width = ", "Height = ", "RefreshRate = ", "Format",
                                    "", "[ Caps ]", "DeviceType", "AdapterOrdinal = "};
   const std::vector<std::pair<std::string, int>> members = {
       {"Caps", 1}, {"Caps2", 5}, {"Caps3", 4}, {"PresentationIntervals", 5}, {"CursorCaps", 2}, {"DevCaps", 20},
@@ -390,6 +390,26 @@ long MatchInOrder(const std::vector<std::string>& rows, size_t at, const std::ve
   return static_cast<long>(at);
 }
 
+// `rows` from `at` holds each expected prefix in order, row after row with
+// nothing in between; the index after the last, or -1 with the first row
+// that is not where it belongs in *missing.
+long MatchExactly(const std::vector<std::string>& rows, size_t at, const std::vector<std::string>& expected,
+                  std::string* missing) {
+  for (const std::string& e : expected) {
+    const bool ok = at < rows.size() &&
+                    (e == "*"     ? true
+                     : e.empty() ? rows[at].empty()
+                               : rows[at].rfind(e, 0) == 0 ||
+                                     (e.back() == ' ' && rows[at].rfind(e.substr(0, e.size() - 1) + " (", 0) == 0));
+    if (!ok) {
+      *missing = e + " (found: " + (at < rows.size() ? rows[at] : std::string("the end")) + ")";
+      return -1;
+    }
+    ++at;
+  }
+  return static_cast<long>(at);
+}
+
 TEST_F(ToolReportTest, EveryRowOfTheReportIsPresentInOrder) {
   plat::HeadlessMachine m = InjectedMachine();
   m.displays.resize(1);
@@ -397,18 +417,29 @@ TEST_F(ToolReportTest, EveryRowOfTheReportIsPresentInOrder) {
   plat::SetHeadlessMachine(m);
   std::vector<std::string> rows = Build(FixedContext());
   std::string missing;
-  long at = MatchInOrder(rows, 0,
+  // Every row at its own place: what this platform adds comes after them all.
+  long at = MatchExactly(rows, 0,
                          {"[環境]", "AppPath\t\t\t/opt/ゲーム", "SaveFoldPath\t/opt/ゲーム/save", "", "Example Linux 12",
                           "OpenGL 4.5 ( 4.5 (Compatibility Profile) Mesa 22.3.6 )", "HDD ", "Memory 12288 / 16384 MB",
                           "MMX\t\t: 1", "SSE\t\t: 1", "SSE2\t: 1", ""},
                          &missing);
   ASSERT_GE(at, 0) << "environment: " << missing;
-  at = MatchInOrder(rows, static_cast<size_t>(at), ExpectedAdapterRows(), &missing);
+  at = MatchExactly(rows, static_cast<size_t>(at), ExpectedAdapterRows(), &missing);
   ASSERT_GE(at, 0) << "renderer: " << missing;
-  at = MatchInOrder(rows, static_cast<size_t>(at), {"---------- サウンドアダプタ ----------"}, &missing);
-  ASSERT_GE(at, 0);
-  at = MatchInOrder(rows, static_cast<size_t>(at), ExpectedSoundRows(), &missing);
+  at = MatchExactly(rows, static_cast<size_t>(at), {"---------- サウンドアダプタ ----------"}, &missing);
+  ASSERT_GE(at, 0) << missing;
+  std::vector<std::string> device = ExpectedSoundRows();
+  device.push_back("");
+  at = MatchExactly(rows, static_cast<size_t>(at), device, &missing);
   ASSERT_GE(at, 0) << "sound: " << missing;
+  // The injected machine's second output cannot be opened: its one row.
+  at = MatchExactly(rows, static_cast<size_t>(at), {"DirectSoundObjectの作成に失敗"}, &missing);
+  ASSERT_GE(at, 0) << "sound: " << missing;
+  at = MatchExactly(rows, static_cast<size_t>(at),
+                    {"---------- Linux ----------", "CPU\t\t: ", "Cores\t: ", "AVX\t\t: ", "AVX2\t: ", "Renderer 00\t: ",
+                     "Output", "Frequency", "Channels", "Format", "Samples"},
+                    &missing);
+  ASSERT_GE(at, 0) << "this platform's rows: " << missing;
   // Each flag word has exactly its flag rows, and what this platform lacks
   // says so.
   auto find = [&](const std::string& row) { return std::find(rows.begin(), rows.end(), row) - rows.begin(); };

@@ -78,6 +78,12 @@ TEST_F(ThumbnailTest, SceneAtEightyBySixtyPlainAndMosaicMatchTheGoldenPictures) 
   std::vector<uint32_t> ex(80 * 60, kSentinel);
   ASSERT_EQ(KivThumbnailCreateMosaicEx(ex.data(), 80, 60, scene.data(), 320, 180, 6), 1);
   for (size_t i = 0; i < ex.size(); ++i) ASSERT_EQ(ex[i] & 0xFFFFFFu, mosaic[i] & 0xFFFFFFu);
+  // A byte size of 0 is a caller that gives none: the same thumbnails.
+  std::vector<uint32_t> unsized(80 * 60, kSentinel), unsizedMosaic(80 * 60, kSentinel);
+  ASSERT_EQ(KivThumbnailCreate(unsized.data(), 0, 80, 60), 1);
+  ASSERT_EQ(KivThumbnailCreateMosaic(unsizedMosaic.data(), 0, 80, 60, 6), 1);
+  EXPECT_EQ(unsized, plain);
+  EXPECT_EQ(unsizedMosaic, mosaic);
 }
 
 TEST_F(ThumbnailTest, EveryDestinationPixelIsWrittenAtEverySize) {

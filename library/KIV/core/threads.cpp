@@ -76,8 +76,11 @@ void KivAbandonThread(const std::shared_ptr<plat::Thread>& t, const char* name) 
                 name);
   plat::DebugOutput(line);
   KivErrorLogPrintf("%s", line);
-  std::fprintf(stderr, "%s\n", line);
-  std::fflush(stderr);
+  // Said on stderr once: the debug output may already have put it there.
+  if (!plat::DebugOutputToStderr()) {
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+  }
 }
 
 namespace {

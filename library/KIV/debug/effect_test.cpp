@@ -141,6 +141,8 @@ int KivEffectTestLast(KivTask* task) {
 }
 
 extern "C" KIV_API int KivEffectTest(const char* background, int second, const char* character) {
+  // A debug tool: outside debug mode it makes nothing.
+  if (!KivDebugIs()) return 0;
   void* data = nullptr;
   KivTask* t = KivTaskCreate(Step, Release, sizeof(EffectTest), &data, KIV_TASK_BEHIND, nullptr, "KivEffectTest");
   if (!t || !data) return 0;

@@ -71,12 +71,11 @@ struct KivMovie {
 
 // Opens a movie over a data file (loose or archived); NULL with the reason
 // logged; its sound goes through tap.
-// Movies larger than this are refused when they open (the decoder, the
-// frame copies and the texture upload grow with the picture): 2048 pixels a
-// side and 2 Mi pixels in all (1920 x 1080 fits). `refused`, when given, is
-// set for a refusal that trying again cannot change.
-constexpr int kKivMovieMaxSide = 2048;
-constexpr int64_t kKivMovieMaxPixels = int64_t(2) << 20;
+// A movie is bound only by its format: an MPEG-1 picture is at most 4095
+// pixels a side, and a stream that claims more is refused when it opens.
+// `refused`, when given, is set for a refusal that trying again cannot change.
+constexpr int kKivMovieMaxSide = 4095;
+constexpr int64_t kKivMovieMaxPixels = int64_t(kKivMovieMaxSide) * kKivMovieMaxSide;
 std::unique_ptr<plat::MovieDecoder> KivMovieOpenDecoder(const char* name, intptr_t* file, KivMovieAudioTap* tap,
                                                         const char* logPrefix,
                                                         bool* refused = nullptr);

@@ -226,15 +226,21 @@ void Unclaim(int tag, int slot) {
 // A music range {use, start, loop start, end} over `bytes` of data, as
 // the points to play from: each rounded down to a whole source frame of
 // `block` bytes (a point inside a frame would play its channels swapped or
-// its bytes out of step). Refused, with the reason, when a point lies
-// outside the data or the loop is empty.
+// its bytes out of step). An end past the data is taken as the data's end,
+// with a line saying so, and the music plays; refused, with the reason, only
+// when nothing is left to play: a point before the data, a start or loop
+// start at or past the end, or a loop shorter than a frame.
 bool RangeFit(const char* file, const int range[4], int64_t bytes, int block, int64_t* start, int64_t* loop,
               int64_t* end) {
-  const int64_t s = range[1], l = range[2], e = range[3];
-  if (s < 0 || l < 0 || s >= e || l >= e || e > bytes) {
+  const int64_t s = range[1], l = range[2], asked = range[3];
+  const int64_t e = std::min(asked, bytes);
+  if (s < 0 || l < 0 || s >= e || l >= e) {
     KivSoundRefuse(file, "range outside the data");
     return false;
   }
+  if (asked > bytes)
+    KivSoundNote(file, "range end " + std::to_string(asked) + " past the data's " + std::to_string(bytes) +
+                           " bytes: clamped to its end");
   *start = s - s % block;
   *loop = l - l % block;
   *end = e - e % block;
@@ -371,7 +377,13 @@ bool LoadOgg(KivSoundChannel& ch, const char* file, int type, const int range[4]
     KivSoundRefuse(file, message ? message : "cannot be decoded");
     return false;
   };
-  if (h == KIV_INVALID_FILE) return fail("Ogg File Open Error");
+  if (h == KIV_INVALID_FILE) {
+    // A name that is not there is no fault of a file: the game tries ".ogg"
+    // before ".wav" for every sound, so only the error log keeps the line.
+    KivErrorLogPrintfBasic("Ogg File Open Error");
+    KivErrorLogPrintfBasic("KivSoundOggCreate Fail");
+    return false;
+  }
   auto* data = static_cast<uint8_t*>(KivMemoryAlloc(static_cast<int>(info.size), 0));
   if (!data || info.size > 0x7FFFFFFFu) {
     plat::FileClose(h);
@@ -640,6 +652,7 @@ extern "C" KIV_API KivSoundId KivSoundLoadVerEpeg(const char* file) {
       auto read = [h, &info](uint64_t off, void* out, size_t n) { return plat::FileReadAt(h, info.start + off, out, n); };
       ok = KivRawPcmParse(read, info.size, &r, &why);
       if (ok && r.claimedSize != r.dataSize) NoteCut(file, r.claimedSize, r.dataSize);
+      if (ok && r.loopEndClamped) KivSoundNote(file, "loop end past the data: the loop ends with the data");
       if (ok) {
         const int64_t base = static_cast<int64_t>(info.start + r.dataOffset);
         ch.file = h;
@@ -848,16 +861,22 @@ extern "C" KIV_API int KivSoundSetStartEnd(KivSoundId id, int loopStart, int end
   if (!ch->loaded) return 0;
   // Both inside the source's data and the loop not empty; a point inside a
   // sample frame of the source goes back to that frame's start.
-  const int64_t ls = loopStart, e = end;
+  const int64_t ls = loopStart, asked = end;
   const int block = ch->srcBlock > 0 ? ch->srcBlock : 4;
   auto say = [](const std::string& line) {
     plat::DebugOutput(line + "\n");
     KivErrorLogPrintfBasic("%s", line.c_str());
   };
-  if (ls < ch->dataFloor || e > ch->dataCeil || ls >= e) {
+  // An end past the data ends with the data; only a loop that leaves
+  // nothing to play is refused.
+  const int64_t e = std::min(asked, ch->dataCeil);
+  if (ls < ch->dataFloor || ls >= e) {
     say("SoundSetStartEnd : outside the data");
     return 0;
   }
+  if (asked > ch->dataCeil)
+    say("SoundSetStartEnd : end " + std::to_string(asked) + " past the data: clamped to " +
+        std::to_string(ch->dataCeil));
   const int64_t ls2 = ls - (ls - ch->dataFloor) % block, e2 = e - (e - ch->dataFloor) % block;
   if (ls2 >= e2) {
     say("SoundSetStartEnd : loop shorter than one sample frame");

@@ -114,6 +114,7 @@ struct KivRawPcmInfo {
   uint64_t dataSize = 0;     // what the file holds of the data
   uint64_t claimedSize = 0;  // the byte count the file gives
   uint64_t loopStart = 0, loopEnd = 0;  // byte offsets from dataOffset
+  bool loopEndClamped = false;           // the file's loop end lay past its data
 };
 bool KivRawPcmParse(const KivByteSource& read, uint64_t size, KivRawPcmInfo* out, const char** why);
 

@@ -96,7 +96,12 @@ bool KivRawPcmParse(const KivByteSource& read, uint64_t size, KivRawPcmInfo* out
   // Loop points in whole frames, inside the data the file claims.
   uint64_t start = loopStart * unit / 4 * 4, end = loopEnd * unit / 4 * 4;
   if (start >= end) return Fail(why, "loop start not before loop end");
-  if (end > claimed) return Fail(why, "loop end beyond the data");
+  // A loop end past the data the file claims ends with that data.
+  if (end > claimed) {
+    out->loopEndClamped = true;
+    end = claimed / 4 * 4;
+    if (start >= end) return Fail(why, "loop start past the data");
+  }
   if (end > bytes) {
     // Cut short: the loop ends where the data does, and when its start was
     // cut off too, everything that is there loops.

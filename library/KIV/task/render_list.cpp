@@ -118,7 +118,18 @@ extern "C" KIV_API int KivRenderUnlock(void) {
     plat::SetLastError(plat::kErrorInvalidHandle);
     return 0;
   }
-  KivRenderListUnlock(list);
+  // The flag is cleared whoever calls: a host may lock on one thread and
+  // unlock on another. The lock's own holder unwinds its nesting first.
+  if (list->owner.load() == std::this_thread::get_id()) {
+    KivRenderListUnlock(list);
+  } else {
+    std::lock_guard cs(list->cs);
+    if (list->lockFlag.load()) {
+      list->depth.store(0);
+      list->owner.store(std::thread::id{});
+      list->lockFlag.store(0);
+    }
+  }
   return 1;
 }
 

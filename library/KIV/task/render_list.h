@@ -24,7 +24,7 @@ struct KivRenderList {
   std::mutex cs;
   std::atomic<int> lockFlag{0};
   std::atomic<std::thread::id> owner{};
-  int depth = 0;
+  std::atomic<int> depth{0};  // cleared by a foreign unlock too
 };
 
 bool KivRenderListTryLock(KivRenderList* list);

@@ -56,8 +56,10 @@ int Mosaic(uint32_t* dst, int w, int h, const uint32_t* src, int sw, int sh, int
 // The screen into dst, plain (block 0) or as a mosaic.
 int FromScreen(uint32_t* dst, int byteSize, int w, int h, int block) {
   if (!Running()) return 0;
-  // The buffer must hold what is written into it.
-  if (!dst || !SizeOk(w, h) || byteSize < 0 || static_cast<int64_t>(w) * h * 4 > byteSize) return Refuse();
+  // A byte size bounds the copy when the caller gives one; 0 says the
+  // caller did not (the buffer is taken to hold w x h pixels).
+  if (!dst || !SizeOk(w, h) || byteSize < 0) return Refuse();
+  if (byteSize != 0 && static_cast<int64_t>(w) * h * 4 > byteSize) return Refuse();
   KivFrameView f;
   if (!KivLastFrameRead(&f)) return 0;
   if (block == 0) {

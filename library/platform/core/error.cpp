@@ -55,6 +55,18 @@ void SetDebugOutputSink(std::function<void(std::string_view)> sink) {
   g_sink = std::move(sink);
 }
 
+bool DebugOutputToStderr() {
+  {
+    std::lock_guard lock(g_sink_mutex);
+    if (g_sink) return false;
+  }
+  static const bool to_stderr = [] {
+    const char* v = std::getenv("KIV_DEBUG_OUTPUT");
+    return v && *v && *v != '0';
+  }();
+  return to_stderr;
+}
+
 void DebugOutput(std::string_view cp932) {
   {
     std::lock_guard lock(g_sink_mutex);
@@ -63,11 +75,7 @@ void DebugOutput(std::string_view cp932) {
       return;
     }
   }
-  static const bool to_stderr = [] {
-    const char* v = std::getenv("KIV_DEBUG_OUTPUT");
-    return v && *v && *v != '0';
-  }();
-  if (to_stderr) {
+  if (DebugOutputToStderr()) {
     std::string utf8 = Cp932ToUtf8(cp932);
     std::fprintf(stderr, "%s%s", utf8.c_str(),
                  (!utf8.empty() && utf8.back() == '\n') ? "" : "\n");

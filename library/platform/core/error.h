@@ -25,6 +25,8 @@ void SetLastErrorFromErrno(int err);
 // One line of internal diagnostics (Shift-JIS text). Goes to the sink a test
 // installed, else to stderr when KIV_DEBUG_OUTPUT is set, else nowhere.
 void DebugOutput(std::string_view cp932);
+// Whether the debug output goes to stderr (KIV_DEBUG_OUTPUT set, no sink).
+bool DebugOutputToStderr();
 void SetDebugOutputSink(std::function<void(std::string_view)> sink);
 
 }  // namespace plat

@@ -144,7 +144,12 @@ bool ProbeOnDisplay(EGLDisplay dpy, RendererInfo* out) {
   EGLConfig config = nullptr;
   EGLint count = 0;
   if (eglBindAPI(EGL_OPENGL_API) && eglChooseConfig(dpy, attrs, &config, 1, &count) && count > 0) {
-    EGLContext ctx = eglCreateContext(dpy, config, EGL_NO_CONTEXT, nullptr);
+    // The context the engine draws with (OpenGL 3.3, core profile), so every
+    // figure is one the game's renderer meets; a limit that only an older
+    // profile has (fixed-function lights) reads 0 there.
+    const EGLint core[] = {EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+                           EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    EGLContext ctx = eglCreateContext(dpy, config, EGL_NO_CONTEXT, core);
     if (ctx != EGL_NO_CONTEXT) {
       if (eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx)) {
         auto get_string = reinterpret_cast<GetStringFn>(eglGetProcAddress("glGetString"));

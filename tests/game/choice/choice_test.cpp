@@ -128,6 +128,31 @@ TEST_F(ChoiceTest, ANewBlockReleasesTheSpritesOfTheOldOne) {
   EXPECT_EQ(SpriteCount(), 6);
 }
 
+// A block refused after one that was shown: the run loop's internal error
+// names the select command itself, and the wait that follows says every
+// frame that it has nothing to wait for.
+TEST_F(ChoiceTest, ARefusedBlockAfterAShownOneIsNamedAndItsWaitSaysSo) {
+  const std::string bad = Entry(1, 200) + "    call wait_frame\n" + Entry(2, 300);
+  std::string script = Script(Three());
+  // After the first block's choice, a malformed block and its end_select.
+  script += "again:\n    call select\n" + bad + "    call end_select\n";
+  Start(script);
+  Frame();
+  ASSERT_EQ(C().shown, 1);
+  ctx->script.pc = m->Pc("again");
+  log.lines.clear();
+  Frame();
+  EXPECT_TRUE(log.HasAny("select命令の形式に誤りがあります")) << log.All();
+  EXPECT_TRUE(log.HasAny("0x00060001")) << "the internal error names select: " << log.All();
+  EXPECT_FALSE(log.HasAny("0x0001001F")) << log.All();
+  for (int frame = 0; frame < 3; ++frame) {
+    log.lines.clear();
+    Frame();
+    EXPECT_TRUE(log.HasAny("意味のないend_select命令")) << "frame " << frame << ": " << log.All();
+  }
+  EXPECT_EQ(C().count, 0);
+}
+
 TEST_F(ChoiceTest, TextIsCentredOnItsCellWithHalvesTowardMinusInfinity) {
   // Odd text sizes: "<s25>" text is 25 high; the cell is 300 x 60.
   for (const char* text : {"<s25>A", "<s25>ABC", "<s31>Wide words"}) {

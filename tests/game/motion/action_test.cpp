@@ -156,6 +156,28 @@ TEST_F(ActionTest, CellAndRectangleStepsChangeTheSourceRectangleOnceAtStart) {
   EXPECT_FALSE(S(0).running) << "a step without a target ends on time";
 }
 
+// A step due on a run's last frame still lands: the rectangle change after a
+// wait that ends one frame before the run does.
+TEST_F(ActionTest, AStepDueOnTheRunsLastFrameStillLands) {
+  Begin((R"(
+    call action_wait 0, 90
+    call action_rect 0, 3, 20, 30, 50, 40, 50
+    call action_run 0, 100
+)"));
+  KivRect rect{};
+  for (int frame = 0; frame < 30 && (frame == 0 || S(0).running); ++frame) {
+    if (S(0).running) {
+      ASSERT_TRUE(KivSpriteGetRect(R().sprite, &rect));
+      EXPECT_EQ(rect.left, 0) << "not before the run's last frame";
+    }
+    Frame();
+  }
+  ASSERT_FALSE(S(0).running);
+  ASSERT_TRUE(KivSpriteGetRect(R().sprite, &rect));
+  EXPECT_EQ(rect.left, 20) << "the rectangle due on the last frame";
+  EXPECT_EQ(rect.top, 30);
+}
+
 TEST_F(ActionTest, ALineKeepsItsTimingAfterAHitch) {
   Begin((R"(
     call action_move 0, 3, 10, 0, 100

@@ -178,6 +178,32 @@ drift: move 30, 0, 200
   EXPECT_EQ(KivMemoryLive(), live0);
 }
 
+// A child that ends with a move still running drops it: the sprite does not
+// jump to the move's end. Freeing the parent settles a running child's move.
+TEST_F(MotionProgramTest, AChildEndingByItselfDropsItsRunningChanges) {
+  SpriteRecord* r = Record();
+  ASSERT_EQ(Load(r, R"(
+.entry go
+go: auto
+    child 0, quick
+    child 1, slow
+    wait 1000000
+quick: move 30, 0, 1000
+    end
+slow: move 0, 40, 1000
+    wait 1000000
+)"),
+            1);
+  for (int i = 0; i < 4; ++i) Frame(50);
+  EXPECT_EQ(motion_live_count(ctx), 2) << "the quick child ended and was freed";
+  EXPECT_EQ(r->t.f.x, 0) << "its move was dropped, not settled";
+  EXPECT_EQ(r->t.frame.dX, 0);
+  EXPECT_EQ(r->t.f.y, 0);
+  motion_free(ctx, r->motionSlot);
+  EXPECT_EQ(motion_live_count(ctx), 0);
+  EXPECT_EQ(KivMemoryLive(), live0);
+}
+
 TEST_F(MotionProgramTest, FreeingMidMoveSettlesTheWholeMoveFirst) {
   SpriteRecord* r = Record();
   ASSERT_EQ(Load(r, "auto\n keep\n move_sine 100, 50, 1000\n alpha -300, 1000\n wait 100000\n"), 1);

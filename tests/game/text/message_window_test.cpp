@@ -536,6 +536,39 @@ TEST_F(MessageWindowTest, TheSaveBlockComesBackWholeAndABadOneIsRefused) {
   EXPECT_LE(used3, 100u);
 }
 
+// The base image leaves the list with text_uninit itself, the icon with the
+// next run; a new base keeps its own alpha (the kept window alpha is a
+// restore's); every line's show says so in the command window.
+TEST_F(MessageWindowTest, TheBaseGoesAtOnceAndKeepsItsOwnAlpha) {
+  Start(std::string(".file \"UNUSED\"\nstart:\n") + kInit +
+        "    call text_set_base file\"#C0102040\", 0, 540, 0\n"
+        "    call text_set_icon 0, file\"#FFFFFFFF\", 1200, 680\n"
+        "    call text none, none, \"一行。\", 0\n"
+        "    end\n"
+        "uninit:\n"
+        "    call text_uninit\n"
+        "    end\n");
+  Sys()[kSysWindowAlpha] = 0x40;
+  m->Run();
+  ASSERT_NE(W().baseImage, nullptr);
+  EXPECT_EQ(W().baseImage->t.colour >> 24, 0xFFu) << "the sprite's own colour, not the kept 0x40";
+  EXPECT_TRUE(log.Has(kDebugWindowCommand, "text_show 0")) << log.All();
+  KivSprite* base = W().baseImage->sprite;
+  KivSprite* icon = W().icons[0].record->sprite;
+  auto listed = [this](KivSprite* s) {
+    for (KivRenderNode* n = list->head.next; n; n = n->next)
+      if (n->object == s) return true;
+    return false;
+  };
+  ASSERT_TRUE(listed(base));
+  ASSERT_TRUE(listed(icon));
+  ctx->script.pc = m->Pc("uninit");
+  m->Run();
+  EXPECT_FALSE(listed(base)) << "released at once";
+  EXPECT_TRUE(listed(icon)) << "queued for the next run";
+  EXPECT_EQ(W().initialised, 0u);
+}
+
 // The caption reveals, stands, vanishes and reveals again while its task
 // lives; stopping it releases its sprite.
 TEST_F(MessageWindowTest, TheCaptionTaskRevealsAgainUntilStopped) {
