@@ -3,7 +3,6 @@
 #include "Tool/tool.h"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -159,17 +158,20 @@ void tool_config_default_words(const ToolStrings& s, int32_t words[kConfigWords]
 
 ConfigLoad tool_config_load(ToolState& state, std::string* why) {
   std::string path = tool_config_path(state);
-  std::string native = plat::ResolveExisting(path);
-  if (native.empty()) return ConfigLoad::kMissing;
-  std::vector<uint8_t> bytes;
-  struct stat st;
-  if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !plat::ReadWholeFile(path, &bytes, 4096)) {
-    if (why) *why = path;
-    return ConfigLoad::kUnreadable;
+  uint8_t bytes[kConfigBytes];
+  size_t got = 0;
+  switch (config_file_read(path.c_str(), bytes, &got)) {
+    case ConfigFileRead::kMissing:
+      return ConfigLoad::kMissing;
+    case ConfigFileRead::kUnreadable:
+      if (why) *why = path;
+      return ConfigLoad::kUnreadable;
+    case ConfigFileRead::kRead:
+      break;
   }
   // A short file gives the words it holds; the rest keep their defaults.
   tool_config_default_words(state.strings, state.words);
-  config_words_read(bytes.data(), bytes.size(), state.words);
+  config_words_read(bytes, got, state.words);
   // The legacy smoothing bit means bilinear to the engine where a filter
   // group is empty; a group with its own choice keeps it.
   uint32_t mode = static_cast<uint32_t>(state.words[kConfigMode]);
@@ -191,10 +193,7 @@ int tool_config_store(const ToolState& state, std::string* why) {
   std::string path = tool_config_path(state);
   if (why) *why = path;
   // A config.dat the player marked read-only is not replaced behind its back.
-  std::string native = plat::ResolveExisting(path);
-  struct stat st;
-  if (!native.empty() && ::stat(native.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)))
-    return 0;
+  if (!config_file_replaceable(path.c_str())) return 0;
   uint8_t out[kConfigBytes];
   config_words_bytes(state.words, out);
   return plat::WriteFileAtomic(path, out, sizeof out) ? 1 : 0;
