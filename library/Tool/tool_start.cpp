@@ -2,18 +2,16 @@
 // beside it, the save folder, and config.dat read, defaulted and written.
 #include "Tool/tool.h"
 
-#include <gio/gio.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "platform/core/backend.h"
 #include "platform/core/file.h"
 #include "platform/core/ini_file.h"
 #include "platform/core/module.h"
+#include "platform/core/shell_open.h"
 #include "platform/core/text_encoding.h"
 #include "platform/core/version_info.h"
 #include "platform/window/display.h"
@@ -200,24 +198,13 @@ int tool_config_store(const ToolState& state, std::string* why) {
 }
 
 int tool_save_folder_open(const ToolState& state) {
-  std::string native = plat::NativePath(state.save_folder);
-  if (plat::MessageBoxBackendKind() == plat::Backend::kHeadless) {
-    // As the desktop's opener would: a folder that is gone does not open.
-    if (!plat::IsDirectory(state.save_folder)) return 0;
-    std::fprintf(stderr, "[open] %s\n", native.c_str());
-    return 1;
-  }
-  GFile* file = g_file_new_for_path(native.c_str());
-  char* uri = g_file_get_uri(file);
-  GError* error = nullptr;
-  bool ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  if (error) {
-    std::fprintf(stderr, "Senfar: %s: %s\n", native.c_str(), error->message);
-    g_error_free(error);
-  }
-  g_free(uri);
-  g_object_unref(file);
-  return ok ? 1 : 0;
+  // Through the desktop's handler for folders, as the game's app_exec opens
+  // its files.
+  const std::string native = plat::NativePath(state.save_folder);
+  std::string why;
+  if (plat::ShellOpen(native, &why)) return 1;
+  std::fprintf(stderr, "Senfar: %s: %s\n", native.c_str(), why.c_str());
+  return 0;
 }
 
 int tool_winmain(int (*run_ui)(ToolState& state)) {

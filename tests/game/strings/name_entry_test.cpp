@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "component_entries.h"
 #include "debug/debug_window.h"
+#include "platform/core/backend.h"
 #include "platform/core/shell_open.h"
 #include "image_encoder.h"
 #include "platform/window/message_box.h"
@@ -383,6 +388,72 @@ TEST_F(DebugCommandTest, AppExecOpensGameFilesAndAddresses) {
     }
   }
   plat::SetShellOpenHandler(nullptr);
+}
+
+// app_exec through the desktop's own handler, the one the tool opens its
+// save folder with (GIO's default for a type or scheme, no xdg-open): a
+// desktop of the test's own (XDG folders holding one handler program for
+// the test's scheme and for plain files) takes a game file and an address;
+// an address no program takes is logged with the desktop's reason.
+TEST_F(DebugCommandTest, AppExecGoesToTheDesktopsHandlerAndLogsWhatNothingOpens) {
+  const std::string desk = folder + "/desktop";
+  for (const char* d : {"", "/data", "/data/applications", "/config"})
+    ASSERT_EQ(mkdir((desk + d).c_str(), 0755), 0) << d;
+  const std::string opened = desk + "/opened.txt";
+  std::ofstream(desk + "/handler.sh") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+  ASSERT_EQ(chmod((desk + "/handler.sh").c_str(), 0755), 0);
+  std::ofstream(desk + "/data/applications/orvane-test-opener.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << desk << "/handler.sh %u\n"
+      << "MimeType=x-scheme-handler/x-orvane-test;application/octet-stream;text/plain;\nNoDisplay=true\n";
+  std::ofstream(desk + "/config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/x-orvane-test=orvane-test-opener.desktop\n"
+      << "application/octet-stream=orvane-test-opener.desktop\ntext/plain=orvane-test-opener.desktop\n";
+  setenv("XDG_DATA_HOME", (desk + "/data").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (desk + "/none").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (desk + "/config").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (desk + "/none").c_str(), 1);
+  unsetenv("KIV_HEADLESS_OPEN");
+  std::ofstream(folder + "/manual.bin", std::ios::binary) << std::string("\0\1\2", 3);
+  std::snprintf(g_kiv->baseFolder, sizeof g_kiv->baseFolder, "%s", folder.c_str());
+  plat::SetMessageBoxBackendKind(plat::Backend::kReal);  // a desktop to hand things to
+
+  struct Case {
+    const char* operand;
+    const char* variable;  // the text of str0
+    std::string handed;    // what the handler receives; "" for nothing
+    const char* logged;    // the failure's line, or null
+  } cases[] = {
+      {"file\"MANUAL.BIN\"", nullptr, folder + "/manual.bin", nullptr},
+      {"str0", "x-orvane-test:page?id=7", "x-orvane-test:page?id=7", nullptr},
+      {"str0", "x-nobody-opens:abc", "", "app_exec : open error [x-nobody-opens:abc] "},
+  };
+  std::vector<std::string> want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operand);
+    vmtest::LogCapture log;
+    vmtest::Machine m(std::string("main:\n    call app_exec ") + c.operand + "\n");
+    if (c.variable) std::snprintf(m.ctx->stringVariables[0], kStringVariableBytes, "%s", c.variable);
+    m.RunToEnd();
+    if (c.logged) {
+      EXPECT_TRUE(log.Has(kDebugWindowError, c.logged)) << log.All();
+    } else {
+      EXPECT_FALSE(log.HasAny("open error")) << log.All();
+    }
+    if (!c.handed.empty()) {
+      want.push_back(c.handed);
+      // The handler runs on its own: wait for its line.
+      std::string got;
+      for (int i = 0; i < 500 && std::count(got.begin(), got.end(), '\n') < static_cast<long>(want.size()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream f(opened);
+        got.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      }
+      std::string all;
+      for (const std::string& w : want) all += w + "\n";
+      EXPECT_EQ(got, all);
+    }
+  }
+  plat::SetMessageBoxBackendKind(plat::Backend::kHeadless);
 }
 
 }  // namespace
