@@ -93,7 +93,10 @@ void text_name_sanitize(char* name) {
       *w++ = *r++;
       continue;
     }
-    if (*r != '<' && *r != '&' && *r != '%') *w++ = *r;
+    // A "<" would open a tag and a "%" before a digit a glyph of the extra
+    // font; the digit stays as written. "&" is safe: the expanded name is
+    // never read for references again.
+    if (*r != '<' && !(*r == '%' && r[1] >= '0' && r[1] <= '9')) *w++ = *r;
     ++r;
   }
   *w = 0;

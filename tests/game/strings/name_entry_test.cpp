@@ -117,20 +117,23 @@ TEST_F(NameEntryTest, ComposingAndCommittingShowInTheField) {
 TEST_F(NameEntryTest, AcceptRefuseAndCancel) {
   struct Case {
     const char* typed;  // replaces the field's text ("" keeps it)
+    bool put;            // put into the field as it stands, not typed
     int button;
     int state;           // after the next frame: 1 still entering, else finished
     int result;          // r1 once finished
     const char* name;    // the player name afterwards
     int beeps;
   } cases[] = {
-      {"abc", 1, 1, 0, "ユウ", 1},             // half-width: beep, the name comes back
-      {"　", 1, 1, 0, "ユウ", 1},               // only full-width spaces
-      {"ユウキ", 1, 0, 1, "ユウキ", 0},         // accepted
-      {"ユウキ", 2, 0, 0, "ユウ", 0},           // cancelled
-      {"", 0, 1, 0, "ユウ", 0},                 // button 0 restores the shown name
+      {"abc", true, 1, 1, 0, "ユウ", 1},        // half-width in the field: beep, the name comes back
+      {"abc", false, 1, 0, 1, "ａｂｃ", 0},     // typed half-width: taken full-width
+      {"　", false, 1, 1, 0, "ユウ", 1},        // only full-width spaces
+      {" ", false, 1, 1, 0, "ユウ", 1},         // a typed space is one of them
+      {"ユウキ", false, 1, 0, 1, "ユウキ", 0},  // accepted
+      {"ユウキ", false, 2, 0, 0, "ユウ", 0},    // cancelled
+      {"", false, 0, 1, 0, "ユウ", 0},          // button 0 restores the shown name
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
+    SCOPED_TRACE(std::string(c.typed) + (c.put ? " (put)" : ""));
     vmtest::Machine m(kScript);
     m.ctx->renderList = list;
     player_name_set_direct(m.ctx, Sj("前").c_str());
@@ -139,8 +142,8 @@ TEST_F(NameEntryTest, AcceptRefuseAndCancel) {
     const intptr_t field = m.ctx->playerName.field;
     ASSERT_NE(field, 0);
     if (*c.typed) {
-      KivTextFieldSetText(field, "");
-      Post(plat::kMsgTextCommit, c.typed);
+      KivTextFieldSetText(field, c.put ? c.typed : "");
+      if (!c.put) Post(plat::kMsgTextCommit, c.typed);
     }
     const int before = kivfield::BeepCount();
     Press(m, c.button);
@@ -261,6 +264,87 @@ TEST_F(NameEntryTest, CountStopsAtThreeCharactersAndSaveKeepsTheName) {
   ASSERT_TRUE(player_name_restore(m.ctx, block, &cursor));
   EXPECT_EQ(std::string(player_name_get(m.ctx)), Sj("ユウキ"));
   EXPECT_EQ(m.ctx->playerName.changed, 1);
+}
+
+// Text committed in half-width forms is taken in full-width ones, as the
+// input method gives them in its full-width mode: every printable ASCII
+// character has one in the code page, so none is refused; half-width kana
+// take a following voiced or semi-voiced mark into one character where
+// there is one.
+TEST(TextFieldFullWidth, HalfWidthCommitsAreTakenInTheirFullWidthForms) {
+  struct Case {
+    const char* typed;
+    const char* taken;
+  } cases[] = {
+      {"Alexander", "Ａｌｅｘａｎｄｅｒ"},
+      {"Mary Ann", "Ｍａｒｙ　Ａｎｎ"},
+      {"~\\'\"`", "～＼＇＂｀"},
+      {"ｶﾞｷﾞﾊﾟﾎﾟｳﾞ", "ガギパポヴ"},
+      {"ｱﾞｰﾟ", "ア゛ー゜"},      // no such joined kana: the mark stands alone
+      {"ｶ", "カ"},                // a kana at the end
+      {"ﾊｲ｡", "ハイ。"},
+      {"ユウキ漢字ａ", "ユウキ漢字ａ"},  // full-width text as it is
+  };
+  for (const Case& c : cases) EXPECT_EQ(kivfield::FullWidth(c.typed), c.taken) << c.typed;
+
+  plat::UseHeadless(true);
+  const intptr_t f = KivTextFieldCreate(0, 0, 140, 30, 31, 0);
+  ASSERT_NE(f, 0);
+  std::string ascii;
+  for (char ch = 0x20; ch < 0x7F; ++ch) ascii += ch;
+  const int before = kivfield::BeepCount();
+  EXPECT_TRUE(kivfield::Commit(ascii));
+  EXPECT_EQ(kivfield::BeepCount(), before) << "every printable character has its full-width form";
+  const std::string text = kivfield::View().text;
+  EXPECT_EQ(text.size(), 2 * ascii.size()) << "each one a double-byte character";
+  EXPECT_EQ(text, plat::Utf8ToCp932(kivfield::FullWidth(ascii)));
+  KivTextFieldDestroy(f);
+}
+
+// The default name is the first 2n bytes of the text, cut on a whole
+// character; the field is the 140 x 30 one at (414, 291) whatever n is, and
+// takes n characters (at most the 16 a name keeps).
+TEST_F(NameEntryTest, DefaultNameIsItsFirst2nBytesAndTheFieldIs140By30) {
+  struct Case {
+    const char* text;
+    int n;
+    const char* name;
+  } cases[] = {
+      {"ユウキ", 2, "ユウ"},   {"ユウキ", 10, "ユウキ"}, {"abcdef", 2, "abcd"},
+      {"aユウ", 1, "a"},        {"aユウ", 2, "aユ"},     {"ユウキ", 0, ""},
+      {"ユウキ", 40, "ユウキ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.n));
+    vmtest::Machine m("main:\n    call set_playername \"" + std::string(c.text) + "\", " + std::to_string(c.n) +
+                      " -> r1\n");
+    m.ctx->renderList = list;
+    Frame(m);
+    Frame(m);
+    EXPECT_EQ(std::string(m.ctx->playerName.name), Sj(c.name));
+    EXPECT_EQ(m.ctx->playerName.maximum, 2 * c.n);
+    const kivfield::FieldView v = kivfield::View();
+    ASSERT_TRUE(v.exists);
+    EXPECT_EQ(v.x, 414);
+    EXPECT_EQ(v.y, 291);
+    EXPECT_EQ(v.w, 140);
+    EXPECT_EQ(v.h, 30);
+    EXPECT_EQ(v.text, Sj(c.name));
+    // Filled to its limit, one more character is refused with a beep.
+    KivTextFieldSetText(m.ctx->playerName.field, "");
+    const int chars = std::min(c.n, 16);
+    if (chars > 0) {
+      const int before = kivfield::BeepCount();
+      std::string many;
+      for (int i = 0; i <= chars; ++i) many += "ア";
+      Post(plat::kMsgTextCommit, many);
+      EXPECT_EQ(kivfield::View().text.size(), 2u * static_cast<size_t>(chars));
+      EXPECT_EQ(kivfield::BeepCount() - before, 1);
+    }
+    Press(m, 2);
+    for (int i = 0; i < 4; ++i) Frame(m);
+    EXPECT_EQ(m.ctx->playerName.state, 0);
+  }
 }
 
 TEST_F(NameEntryTest, EditingKeysAndAResetMidEntryTearsItDown) {
