@@ -4,8 +4,8 @@
 //
 // The name holds at most 2n bytes (n full-width characters) and 32 bytes
 // (what a save keeps), cut on a whole character; a name given with n < 0 is
-// taken at once, without "<" and the "%" of a "%digit", which the message
-// window would read as a tag or a glyph of the extra font.
+// taken at once, without "<" and a "%" that would start a "%digit", which
+// the message window would read as a tag or a glyph of the extra font.
 #include <algorithm>
 #include <array>
 #include <atomic>

@@ -244,8 +244,9 @@ TEST(TextRoutines, Table) {
 }
 
 // A name set with n < 0 loses only what the message window would read as a
-// tag ("<") or a glyph of the extra font (the "%" of "%digit"); "&", a "%"
-// before anything else and the digit itself stay.
+// tag ("<") or a glyph of the extra font (the "%" of "%digit", and one at
+// the end, where a digit of the line may follow); "&", a "%" before
+// anything else and the digit itself stay.
 TEST(PlayerName, NegativeCountSetsAtOnceWithoutTagCharacters) {
   struct Case {
     const char* text;
@@ -253,8 +254,9 @@ TEST(PlayerName, NegativeCountSetsAtOnceWithoutTagCharacters) {
   } cases[] = {
       {"<ユ&ウ%キ>", "ユ&ウ%キ>"},
       {"ア%1イ", "ア1イ"},
-      {"%%9", "%9"},
-      {"A&B%", "A&B%"},
+      {"%%9", "9"},
+      {"A&B%", "A&B"},
+      {"%a", "%a"},
       {"<br>名前", "br>名前"},
   };
   for (const Case& c : cases) {
