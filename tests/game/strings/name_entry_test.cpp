@@ -492,6 +492,15 @@ TEST_F(DebugCommandTest, AppExecGoesToTheDesktopsHandlerAndLogsWhatNothingOpens)
   std::ofstream(desk + "/config/mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/x-orvane-test=orvane-test-opener.desktop\n"
       << "application/octet-stream=orvane-test-opener.desktop\ntext/plain=orvane-test-opener.desktop\n";
+  // The desktop's folders for this test only; the process's own come back.
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool set;
+  } saved[] = {{"XDG_DATA_HOME", "", false}, {"XDG_DATA_DIRS", "", false}, {"XDG_CONFIG_HOME", "", false},
+               {"XDG_CONFIG_DIRS", "", false}, {"KIV_HEADLESS_OPEN", "", false}};
+  for (Saved& v : saved)
+    if (const char* now = std::getenv(v.name)) v.value = now, v.set = true;
   setenv("XDG_DATA_HOME", (desk + "/data").c_str(), 1);
   setenv("XDG_DATA_DIRS", (desk + "/none").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (desk + "/config").c_str(), 1);
@@ -538,6 +547,13 @@ TEST_F(DebugCommandTest, AppExecGoesToTheDesktopsHandlerAndLogsWhatNothingOpens)
     }
   }
   plat::SetMessageBoxBackendKind(plat::Backend::kHeadless);
+  for (const Saved& v : saved) {
+    if (v.set) {
+      setenv(v.name, v.value.c_str(), 1);
+    } else {
+      unsetenv(v.name);
+    }
+  }
 }
 
 }  // namespace
