@@ -65,8 +65,9 @@ int config_load(KivSystemParameters* params) {
       // Never replaced by the defaults the game runs with instead: the
       // player is told once, here.
       g_configKept = true;
+      const std::string why = std::strerror(errno);
       const std::string text = std::string(plat::Sjis("環境設定データを読み込めませんでした。\n")) + plat::ShownPath(path) +
-                               "\n" + plat::NativeToCp932(std::strerror(errno)) +
+                               "\n" + plat::NativeToCp932(why) +
                                plat::Sjis("\n標準の設定で起動します。このファイルは変更しません。");
       plat::MessageBox(nullptr, text.c_str(), plat::Sjis("警告"), plat::kMbOk | plat::kMbIconWarning);
       return 1;
