@@ -408,19 +408,32 @@ bool WriteWipeMask(const std::string& dir) {
   return true;
 }
 
-// The player-name entry screen, full-screen pictures that are transparent
-// but for their part: a dark panel around the text field (414, 291,
-// 194 x 30: the six characters the demo asks for) and three buttons under it, each with its meaning on its face:
-// "restore" grey with a turning arrow, "accept" green with a tick, "cancel"
-// red with a cross; the buttons react only on their drawn pixels.
-Image NamePicture(int left, int top, int right, int bottom, uint32_t argb, int icon = -1) {
-  Image img{1280, 720, std::vector<uint32_t>(1280 * 720, 0)};
-  for (int y = top; y < bottom; ++y)
-    for (int x = left; x < right; ++x) img.pixels[static_cast<size_t>(y) * 1280 + x] = argb;
-  if (icon < 0) return img;
-  // The icon, white, painted into the button's own rectangle.
-  Canvas c(right - left, bottom - top);
-  const float cx = (right - left) / 2.0f, cy = (bottom - top) / 2.0f;
+// The player-name entry screen: a dark panel around the text field (414,
+// 291, 140 x 30; a longer name scrolls in it) and three 50 x 30 buttons
+// under it, each with its meaning on its face: "restore" grey with a turning
+// arrow, "accept" green with a tick, "cancel" red with a cross. Each
+// picture is its own size and stands where its head's x and y place it; a
+// button has three cell rows, idle, hovered (lighter) and pressed (darker),
+// which the engine's button group shows in turn.
+struct NameButton {
+  const char* file;
+  int x;
+  Rgb face;
+  int icon;
+};
+constexpr int kNameButtonY = 340, kNameButtonW = 50, kNameButtonH = 30;
+
+Image NamePanel() {
+  Image img{200, 140, std::vector<uint32_t>(200 * 140, 0xC0182030u)};
+  return img;
+}
+
+Image NameButtonPicture(Rgb face, int icon) {
+  const int w = kNameButtonW, h = kNameButtonH;
+  Image img{w, 3 * h, std::vector<uint32_t>(static_cast<size_t>(w) * 3 * h)};
+  // The icon, white, drawn once and laid over each row.
+  Canvas c(w, h);
+  const float cx = w / 2.0f, cy = h / 2.0f;
   auto stroke = [&](float x0, float y0, float x1, float y1, float r) {
     c.Paint({255, 255, 255}, [=](float x, float y) {
       const float vx = x1 - x0, vy = y1 - y0, t = std::clamp(((x - x0) * vx + (y - y0) * vy) / (vx * vx + vy * vy), 0.0f, 1.0f);
@@ -443,25 +456,40 @@ Image NamePicture(int left, int top, int right, int bottom, uint32_t argb, int i
     stroke(cx - 8, cy - 8, cx + 8, cy + 8, 2.0f);
     stroke(cx - 8, cy + 8, cx + 8, cy - 8, 2.0f);
   }
-  for (int y = top; y < bottom; ++y)
-    for (int x = left; x < right; ++x) {
-      const size_t i = static_cast<size_t>(y - top) * c.w + (x - left);
-      const float k = c.alpha[i];
-      uint32_t& p = img.pixels[static_cast<size_t>(y) * 1280 + x];
-      auto mix = [&](int shift) {
-        const float v = ((p >> shift) & 0xFF) * (1 - k) + 255 * k;
-        return static_cast<uint32_t>(v + 0.5f) << shift;
-      };
-      p = (p & 0xFF000000u) | mix(16) | mix(8) | mix(0);
-    }
+  const Rgb rows[3] = {face, Mix(face, {255, 255, 255}, 0.3f), Mix(face, {0, 0, 0}, 0.35f)};
+  for (int row = 0; row < 3; ++row)
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t i = static_cast<size_t>(y) * w + x;
+        const Rgb p = Mix(rows[row], {255, 255, 255}, c.alpha[i]);
+        auto q = [](float v) { return static_cast<uint32_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f); };
+        img.pixels[static_cast<size_t>(row * h + y) * w + x] = 0xFF000000u | q(p.r) << 16 | q(p.g) << 8 | q(p.b);
+      }
   return img;
 }
 
 bool WriteNamePictures(const std::string& dir) {
-  return Write(dir, "NAME_BASE.PGD", NamePicture(384, 250, 638, 390, 0xC0182030u), 1) &&
-         Write(dir, "NAME_BT00.PGD", NamePicture(404, 340, 454, 370, 0xFF808890u, 0), 1) &&
-         Write(dir, "NAME_BT01.PGD", NamePicture(459, 340, 509, 370, 0xFF40A050u, 1), 1) &&
-         Write(dir, "NAME_BT02.PGD", NamePicture(514, 340, 564, 370, 0xFFB04040u, 2), 1);
+  auto placed = [&](const char* name, const Image& img, int x, int y, int cw, int ch) {
+    kivtools::GeOptions o;
+    o.method = 1;
+    o.x = x;
+    o.y = y;
+    o.cellWidth = cw;
+    o.cellHeight = ch;
+    const std::vector<uint8_t> bytes = kivtools::EncodeGe(img, o);
+    if (bytes.empty() || !kivtools::WriteFileBytes(dir + "/" + name, bytes)) {
+      std::fprintf(stderr, "make_demo_images: cannot write %s/%s\n", dir.c_str(), name);
+      return false;
+    }
+    return true;
+  };
+  const NameButton buttons[] = {{"NAME_BT00.PGD", 404, {128, 136, 144}, 0},
+                                {"NAME_BT01.PGD", 459, {64, 160, 80}, 1},
+                                {"NAME_BT02.PGD", 514, {176, 64, 64}, 2}};
+  bool ok = placed("NAME_BASE.PGD", NamePanel(), 384, 250, 0, 0);
+  for (const NameButton& b : buttons)
+    ok = ok && placed(b.file, NameButtonPicture(b.face, b.icon), b.x, kNameButtonY, kNameButtonW, kNameButtonH);
+  return ok;
 }
 
 // ---- Choices (choice.kas) ----

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/core/file.h"
 #include "platform/window/message_box.h"
@@ -41,12 +40,40 @@ void config_bytes(const KivSystemParameters& p, uint8_t out[32]) {
   config_words_bytes(words, out);
 }
 
+namespace {
+
+// A config.dat found at start that the game may not replace: one it cannot
+// read (it may hold the player's settings all the same) or one marked
+// read-only. It stays as it is, byte for byte, at the end too.
+bool g_configKept = false;
+
+}  // namespace
+
 int config_load(KivSystemParameters* params) {
-  std::string path = save_path("config.dat");
-  std::vector<uint8_t> bytes;
-  if (plat::ReadWholeFile(path, &bytes, 4096)) {
-    config_apply(bytes.data(), bytes.size(), params);
-    return 1;
+  const std::string path = save_path("config.dat");
+  g_configKept = false;
+  uint8_t bytes[kConfigBytes];
+  size_t got = 0;
+  switch (config_file_read(path.c_str(), bytes, &got)) {
+    case ConfigFileRead::kRead:
+      // Only the record is read: whatever follows it is not the game's.
+      config_apply(bytes, got, params);
+      // A read-only record holds the settings the player wants kept.
+      g_configKept = !config_file_replaceable(path.c_str());
+      return 1;
+    case ConfigFileRead::kUnreadable: {
+      // Never replaced by the defaults the game runs with instead: the
+      // player is told once, here.
+      g_configKept = true;
+      const std::string why = std::strerror(errno);
+      const std::string text = std::string(plat::Sjis("環境設定データを読み込めませんでした。\n")) + plat::ShownPath(path) +
+                               "\n" + plat::NativeToCp932(why) +
+                               plat::Sjis("\n標準の設定で起動します。このファイルは変更しません。");
+      plat::MessageBox(nullptr, text.c_str(), plat::Sjis("警告"), plat::kMbOk | plat::kMbIconWarning);
+      return 1;
+    }
+    case ConfigFileRead::kMissing:
+      break;
   }
   // No file yet: it is made from the parameters as they stand. A file that
   // cannot be made is skipped; the game runs on its own values.
@@ -63,6 +90,9 @@ int config_save() {
   uint8_t out[32];
   config_bytes(p, out);
   std::string path = save_path("config.dat");
+  // A record kept at start, or marked read-only since, is not replaced:
+  // a file that may not be written is skipped as one that cannot be made.
+  if (g_configKept || !config_file_replaceable(path.c_str())) return 1;
   if (plat::WriteFileAtomic(path, out, sizeof out)) return 1;
   // The path, and the reason the system gave.
   std::string text = std::string(plat::Sjis("コンフィグ情報の保存に失敗しました。\n")) + plat::ShownPath(path) +

@@ -13,7 +13,10 @@ void config_apply(const uint8_t* bytes, size_t size, KivSystemParameters* params
 // The 32 bytes for these parameters.
 void config_bytes(const KivSystemParameters& params, uint8_t out[32]);
 
-// Before KivInit: reads config.dat over the parameters, or creates it.
+// Before KivInit: reads config.dat's first 32 bytes over the parameters, or
+// creates it. One that cannot be read is said so in a box and kept; the
+// game then runs on the parameters as they stand.
 int config_load(KivSystemParameters* params);
-// After KivRun: writes the engine's parameters back, GPU bit always set.
+// After KivRun: writes the engine's parameters back, GPU bit always set,
+// unless config.dat is one to keep (unreadable at start, or read-only).
 int config_save();

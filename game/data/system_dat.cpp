@@ -197,7 +197,10 @@ int system_dat_save(GameRecord* g) {
   const std::string path = save_path("system.dat");
   if (!plat::WriteFileAtomic(path, bytes.data(), bytes.size())) {
     const std::string why = std::strerror(errno);
-    KivErrorLogPrintf("%s", plat::Sjis("システムファイルの書き込みに失敗 [file write error]"));
+    // The error log's line is the one every build of the game writes there
+    // (its words say "read" though the file is being written); the box
+    // below says what happened in plain words.
+    KivErrorLogPrintf("%s", plat::Sjis("システムファイルの読み込みに失敗 [file open error]"));
     // The player's settings and read marks are not kept: say so, with the
     // file and the reason the system gave.
     std::string text = std::string(plat::Sjis("システムデータの保存に失敗しました。\n")) + plat::ShownPath(path) +

@@ -2,9 +2,10 @@
 // buttons and the engine's text field with the input method), the name's
 // save block, and its release when the game resets.
 //
-// The name holds at most n whole characters and 32 bytes (what a save
-// keeps); a name given with n < 0 is taken at once, without "<", "&" and
-// "%", which the message window would read as tags.
+// The name holds at most 2n bytes (n full-width characters) and 32 bytes
+// (what a save keeps), cut on a whole character; a name given with n < 0 is
+// taken at once, without "<" and a "%" that would start a "%digit", which
+// the message window would read as a tag or a glyph of the extra font.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -37,18 +38,9 @@ plat::Window* GameWindow() { return static_cast<plat::Window*>(KivGetWindowHandl
 
 std::atomic_ref<intptr_t> Field(PlayerNameState& p) { return std::atomic_ref<intptr_t>(p.field); }
 
-// The first max_chars whole characters of text, at most max_bytes bytes.
-size_t CharsPrefix(const char* text, size_t len, int max_chars, size_t max_bytes) {
-  size_t i = 0;
-  int chars = 0;
-  while (i < len && chars < max_chars) {
-    const size_t w = plat::IsSjisLead(static_cast<unsigned char>(text[i])) ? 2 : 1;
-    if (i + w > len || i + w > max_bytes) break;
-    i += w;
-    ++chars;
-  }
-  return i;
-}
+// Bytes of the name a count n gives: 2n (each character full-width), at
+// most what the record keeps.
+size_t NameBytes(int32_t n) { return n <= 0 ? 0 : std::min<size_t>(2 * static_cast<size_t>(n), kPlayerNameBytes); }
 
 void SetName(PlayerNameState& p, const char* text, size_t n) {
   std::memset(p.name, 0, sizeof p.name);
@@ -56,17 +48,12 @@ void SetName(PlayerNameState& p, const char* text, size_t n) {
   p.nameLength = static_cast<int32_t>(n);
 }
 
-// The field is wide enough for the longest name it takes (full-width
-// characters, the caret after them), and never narrower than its picture's
-// place.
-int FieldWidth(int max_chars) {
-  const int chars = std::clamp(max_chars, 0, static_cast<int>(kPlayerNameBytes / 2));
-  return std::clamp(chars * kFieldFontSize + 8, kFieldW, 1280 - kFieldX);
-}
-
 void FieldCreateOnWindow(intptr_t arg) {
   auto* p = reinterpret_cast<PlayerNameState*>(arg);
-  const intptr_t f = KivTextFieldCreate(kFieldX, kFieldY, FieldWidth(p->maximum), kFieldH, kFieldFontSize, p->maximum);
+  // The field holds the full-width characters the name keeps; a name wider
+  // than the field scrolls in it, keeping the caret in sight.
+  const int chars = static_cast<int>(std::min<int64_t>(p->maximum / 2, kPlayerNameBytes / 2));
+  const intptr_t f = KivTextFieldCreate(kFieldX, kFieldY, kFieldW, kFieldH, kFieldFontSize, chars);
   if (!f) {
     plat::MessageBox(GameWindow(), plat::Sjis("名前変更に失敗"), plat::Sjis("エラー"), plat::kMbOk | plat::kMbIconWarning);
     return;
@@ -125,16 +112,17 @@ int Start(VmContext* ctx) {
     command_set_result(ctx, 1);  // an accepted name, as the entry screen reports it
     return 1;
   }
-  SetName(p, text, CharsPrefix(text, len, n, kPlayerNameBytes));
-  p.maximum = n;
+  // The first 2n bytes of the default, cut on a whole character.
+  SetName(p, text, sjis_whole_prefix(text, len, NameBytes(n)));
+  p.maximum = static_cast<int32_t>(std::min<int64_t>(2 * int64_t{n}, INT32_MAX));
   KivRenderList* list = ctx->renderList ? ctx->renderList : KivRenderGetActive();
   for (int i = 0; i < 4; ++i) p.sprites[i] = list ? KivSpriteLoad(list, kPictures[i], ctx->priorityBase + kSpritePriority) : nullptr;
   p.button = KivButtonCreate(nullptr, nullptr);
+  // Plain buttons: a click on the press, and the idle, hovered and pressed
+  // cell rows of each picture.
   if (p.button)
     for (int i = 1; i < 4; ++i)
-      // The buttons are full-screen pictures drawn only where they are:
-      // they react on their own pixels.
-      if (p.sprites[i]) KivButtonEntryEx(p.button, p.sprites[i], KIV_BUTTON_CLICK_PUSH | KIV_BUTTON_ALPHA_TEST | KIV_BUTTON_KEEP_CELL);
+      if (p.sprites[i]) KivButtonEntry(p.button, p.sprites[i]);
   p.fieldRequested = 1;
   if (!KivAttachProcess(FieldCreateOnWindow, reinterpret_cast<intptr_t>(&p))) FieldCreateOnWindow(reinterpret_cast<intptr_t>(&p));
   game_debug_log(kDebugWindowCommand, "set_playername  %s, %d", text, n);
@@ -163,7 +151,7 @@ void Entering(VmContext* ctx) {
       KivMessageBeep(0);
       return;
     }
-    const size_t keep = CharsPrefix(text, len, p.maximum, kPlayerNameBytes);
+    const size_t keep = sjis_whole_prefix(text, len, std::min<size_t>(std::max(p.maximum, 0), kPlayerNameBytes));
     p.changed = keep != static_cast<size_t>(p.nameLength) || std::memcmp(text, p.name, keep) != 0 ? 1 : 0;
     SetName(p, text, keep);
     KivTextFieldMove(f, 800, 600, 0, 0);

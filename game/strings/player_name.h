@@ -16,7 +16,7 @@ struct PlayerNameState {
   int32_t state;          // 0 idle, 1 entering, 2 accepted, 3 cancelled
   KivButton* button;      // the three buttons
   KivSprite* sprites[4];  // base picture, buttons 0, 1, 2
-  int32_t maximum;        // characters the name may hold (n)
+  int32_t maximum;        // bytes the name may hold (2n: n full-width characters)
   int32_t nameLength;     // bytes of name
   int32_t changed;        // 1 when the last accepted name differs from the one shown at the start
   int32_t fieldRequested; // the field's creation was handed to the window thread

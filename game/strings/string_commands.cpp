@@ -169,8 +169,12 @@ int CmdAppExec(VmContext* ctx) {
   }
   game_debug_log(kDebugWindowCommand, "app_exec  %s", name.c_str());
   if (name.empty()) return 1;
+  // What the desktop could not open is logged with its reason; the game
+  // goes on, as the command never stops the script.
+  std::string why;
   if (HasScheme(name)) {
-    plat::ShellOpen(plat::Cp932ToUtf8(name));
+    if (!plat::ShellOpen(plat::Cp932ToUtf8(name), &why))
+      game_debug_log(kDebugWindowError, "app_exec : open error [%s] %s", name.c_str(), plat::NativeToCp932(why).c_str());
     return 1;
   }
   // A file: a relative name lies in the game folder; either is found
@@ -182,7 +186,8 @@ int CmdAppExec(VmContext* ctx) {
     game_debug_log(kDebugWindowError, "app_exec : no file [%s]", name.c_str());
     return 1;
   }
-  plat::ShellOpen(native);
+  if (!plat::ShellOpen(native, &why))
+    game_debug_log(kDebugWindowError, "app_exec : open error [%s] %s", name.c_str(), plat::NativeToCp932(why).c_str());
   return 1;
 }
 

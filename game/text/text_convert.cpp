@@ -87,16 +87,34 @@ void text_name_sanitize(char* name) {
   if (!name) return;
   auto* r = reinterpret_cast<unsigned char*>(name);
   unsigned char* w = r;
+  // A "<" would open a tag. "&" is safe: the expanded name is never read for
+  // references again.
   while (*r) {
     if (IsLead(*r) && r[1]) {
       *w++ = *r++;
       *w++ = *r++;
       continue;
     }
-    if (*r != '<' && *r != '&' && *r != '%') *w++ = *r;
+    if (*r != '<') *w++ = *r;
     ++r;
   }
   *w = 0;
+  // A "%" before a digit would draw a glyph of the extra font, and so would
+  // one at the end before a digit of the text the name goes into: those go,
+  // the digits stay. (Neither byte is ever part of a double-byte character,
+  // so the walk back needs no character boundaries.)
+  auto* text = reinterpret_cast<unsigned char*>(name);
+  const size_t n = static_cast<size_t>(w - text);
+  size_t kept = n;
+  bool digit_next = true;  // the end counts as one
+  for (size_t i = n; i-- > 0;) {
+    const unsigned char c = text[i];
+    if (c == '%' && digit_next) continue;
+    text[--kept] = c;
+    digit_next = c >= '0' && c <= '9';
+  }
+  std::memmove(text, text + kept, n - kept);
+  text[n - kept] = 0;
 }
 
 void text_convert(const TextConvertSources& s, char* dst, const char* src) {

@@ -54,9 +54,9 @@ struct TextConvertSources {
 void text_convert(const TextConvertSources& sources, char* dst, const char* src);
 void text_convert(VmContext* ctx, char* dst, const char* src);
 
-// Removes "<", "&" and "%" from a player name in place (single-byte
-// characters only), so an expanded name is never read as a tag, a
-// reference or an ExFont glyph.
+// Removes "<" and every "%" before a digit or at the end from a player name
+// in place (single-byte characters only), so an expanded name is never read
+// as a tag or an ExFont glyph.
 void text_name_sanitize(char* name);
 
 // A tag-free copy of src wrapped into lines (LF) for the save list, in

@@ -2,19 +2,16 @@
 // beside it, the save folder, and config.dat read, defaulted and written.
 #include "Tool/tool.h"
 
-#include <gio/gio.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "platform/core/backend.h"
 #include "platform/core/file.h"
 #include "platform/core/ini_file.h"
 #include "platform/core/module.h"
+#include "platform/core/shell_open.h"
 #include "platform/core/text_encoding.h"
 #include "platform/core/version_info.h"
 #include "platform/window/display.h"
@@ -159,17 +156,20 @@ void tool_config_default_words(const ToolStrings& s, int32_t words[kConfigWords]
 
 ConfigLoad tool_config_load(ToolState& state, std::string* why) {
   std::string path = tool_config_path(state);
-  std::string native = plat::ResolveExisting(path);
-  if (native.empty()) return ConfigLoad::kMissing;
-  std::vector<uint8_t> bytes;
-  struct stat st;
-  if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !plat::ReadWholeFile(path, &bytes, 4096)) {
-    if (why) *why = path;
-    return ConfigLoad::kUnreadable;
+  uint8_t bytes[kConfigBytes];
+  size_t got = 0;
+  switch (config_file_read(path.c_str(), bytes, &got)) {
+    case ConfigFileRead::kMissing:
+      return ConfigLoad::kMissing;
+    case ConfigFileRead::kUnreadable:
+      if (why) *why = path;
+      return ConfigLoad::kUnreadable;
+    case ConfigFileRead::kRead:
+      break;
   }
   // A short file gives the words it holds; the rest keep their defaults.
   tool_config_default_words(state.strings, state.words);
-  config_words_read(bytes.data(), bytes.size(), state.words);
+  config_words_read(bytes, got, state.words);
   // The legacy smoothing bit means bilinear to the engine where a filter
   // group is empty; a group with its own choice keeps it.
   uint32_t mode = static_cast<uint32_t>(state.words[kConfigMode]);
@@ -191,34 +191,20 @@ int tool_config_store(const ToolState& state, std::string* why) {
   std::string path = tool_config_path(state);
   if (why) *why = path;
   // A config.dat the player marked read-only is not replaced behind its back.
-  std::string native = plat::ResolveExisting(path);
-  struct stat st;
-  if (!native.empty() && ::stat(native.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)))
-    return 0;
+  if (!config_file_replaceable(path.c_str())) return 0;
   uint8_t out[kConfigBytes];
   config_words_bytes(state.words, out);
   return plat::WriteFileAtomic(path, out, sizeof out) ? 1 : 0;
 }
 
 int tool_save_folder_open(const ToolState& state) {
-  std::string native = plat::NativePath(state.save_folder);
-  if (plat::MessageBoxBackendKind() == plat::Backend::kHeadless) {
-    // As the desktop's opener would: a folder that is gone does not open.
-    if (!plat::IsDirectory(state.save_folder)) return 0;
-    std::fprintf(stderr, "[open] %s\n", native.c_str());
-    return 1;
-  }
-  GFile* file = g_file_new_for_path(native.c_str());
-  char* uri = g_file_get_uri(file);
-  GError* error = nullptr;
-  bool ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  if (error) {
-    std::fprintf(stderr, "Senfar: %s: %s\n", native.c_str(), error->message);
-    g_error_free(error);
-  }
-  g_free(uri);
-  g_object_unref(file);
-  return ok ? 1 : 0;
+  // Through the desktop's handler for folders, as the game's app_exec opens
+  // its files.
+  const std::string native = plat::NativePath(state.save_folder);
+  std::string why;
+  if (plat::ShellOpen(native, &why)) return 1;
+  std::fprintf(stderr, "Senfar: %s: %s\n", native.c_str(), why.c_str());
+  return 0;
 }
 
 int tool_winmain(int (*run_ui)(ToolState& state)) {

@@ -36,3 +36,21 @@ constexpr uint32_t kCfgTexNone = 0x1000, kCfgTexNearest = 0x2000, kCfgTexBilinea
 int config_words_read(const uint8_t* bytes, size_t size, int32_t words[kConfigWords]);
 // The 32 bytes of a record.
 void config_words_bytes(const int32_t words[kConfigWords], uint8_t out[kConfigBytes]);
+
+// How a config.dat was found by config_file_read.
+enum class ConfigFileRead {
+  kRead,        // its first bytes are in the buffer
+  kMissing,     // nothing under that name
+  kUnreadable,  // something is there that cannot be read as the file (errno says why)
+};
+// Reads the first 32 bytes of the config.dat at `cp932_path` (a Shift-JIS
+// path of the file layer) into out; *got says how many (a short file holds
+// fewer). Whatever follows the record is never read. A folder, a device or
+// a file this user may not read is kUnreadable: it is not the player's
+// record, and it is never a reason to make one over it.
+ConfigFileRead config_file_read(const char* cp932_path, uint8_t out[kConfigBytes], size_t* got);
+// False for a config.dat that is there and may not be replaced: not a plain
+// file, or without its owner's write permission (the player marked it
+// read-only; root may write anything, so the bit itself is asked), or one
+// this user may not write. True when nothing is there.
+bool config_file_replaceable(const char* cp932_path);

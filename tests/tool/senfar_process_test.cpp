@@ -130,6 +130,14 @@ class SenfarProcess : public ::testing::Test {
 };
 
 const std::vector<int32_t> kDefaults1080 = {320, 180, 1280, 720, 0x4419, 0, 1, 2};
+// A player's own settings: another place and size, aspect 2, sync 0.
+const std::vector<int32_t> kChosen = {77, 33, 1024, 576, 0x4419, 0, 2, 0};
+// A record followed by bytes that are not the tool's: 5,000 in all.
+std::string Long(const std::vector<int32_t>& words) {
+  std::string bytes = Bytes(words);
+  bytes.resize(5000, '\xA5');
+  return bytes;
+}
 
 TEST_F(SenfarProcess, GameRunningMeansASilentExit) {
   // The game holds the lock of its save folder.
@@ -216,6 +224,16 @@ TEST_F(SenfarProcess, StartUpTable) {
       {"short config.dat saved: words present, defaults for the rest",
        [](SenfarProcess& t) { t.WriteConfig(Bytes({5, 6, 640})); }, {"KIV_TOOL_PRESS=main:1003"}, 0, {},
        "ゲーム フォルダ/save/config.dat", {5, 6, 640, 720, 0x4419, 0, 1, 2}},
+      // Only the first 32 bytes are the record, whatever follows them.
+      {"8-byte config.dat saved: x and y, defaults for the rest",
+       [](SenfarProcess& t) { t.WriteConfig(Bytes({5, 6})); }, {"KIV_TOOL_PRESS=main:1003"}, 0, {},
+       "ゲーム フォルダ/save/config.dat", {5, 6, 1280, 720, 0x4419, 0, 1, 2}},
+      {"32-byte config.dat saved as it was", [](SenfarProcess& t) { t.WriteConfig(Bytes(kChosen)); },
+       {"KIV_TOOL_PRESS=main:1003"}, 0, {}, "ゲーム フォルダ/save/config.dat", kChosen},
+      {"5,000-byte config.dat is read, not rewritten", [](SenfarProcess& t) { t.WriteConfig(Long(kChosen)); }, {},
+       0, {}, "ゲーム フォルダ/save/config.dat", Words(Long(kChosen))},
+      {"5,000-byte config.dat saved: its first 32 bytes", [](SenfarProcess& t) { t.WriteConfig(Long(kChosen)); },
+       {"KIV_TOOL_PRESS=main:1003"}, 0, {}, "ゲーム フォルダ/save/config.dat", kChosen},
       {"empty config.dat shows the defaults", [](SenfarProcess& t) { t.WriteConfig(""); },
        {"KIV_TOOL_PRESS=main:1003"}, 0, {}, "ゲーム フォルダ/save/config.dat", kDefaults1080},
       {"unreadable config.dat is reported and kept",

@@ -97,9 +97,87 @@ void PostFollow() {
       0);
 }
 
+// UTF-8 code points one at a time; a malformed byte is taken as itself.
+uint32_t NextCodePoint(const std::string& s, size_t* i) {
+  const auto b = static_cast<unsigned char>(s[*i]);
+  auto cont = [&](size_t k) { return *i + k < s.size() && (static_cast<unsigned char>(s[*i + k]) & 0xC0) == 0x80; };
+  auto tail = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[*i + k]) & 0x3F); };
+  uint32_t cp = b;
+  size_t n = 1;
+  if (b >= 0xF0 && cont(1) && cont(2) && cont(3)) cp = (b & 7u) << 18 | tail(1) << 12 | tail(2) << 6 | tail(3), n = 4;
+  else if (b >= 0xE0 && cont(1) && cont(2)) cp = (b & 15u) << 12 | tail(1) << 6 | tail(2), n = 3;
+  else if (b >= 0xC0 && cont(1)) cp = (b & 31u) << 6 | tail(1), n = 2;
+  *i += n;
+  return cp;
+}
+
+void PutCodePoint(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Half-width katakana U+FF61..U+FF9F and their full-width forms.
+constexpr uint16_t kFullKana[] = {
+    0x3002, 0x300C, 0x300D, 0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30E3, 0x30E5,
+    0x30E7, 0x30C3, 0x30FC, 0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA, 0x30AB, 0x30AD, 0x30AF, 0x30B1, 0x30B3,
+    0x30B5, 0x30B7, 0x30B9, 0x30BB, 0x30BD, 0x30BF, 0x30C1, 0x30C4, 0x30C6, 0x30C8, 0x30CA, 0x30CB, 0x30CC,
+    0x30CD, 0x30CE, 0x30CF, 0x30D2, 0x30D5, 0x30D8, 0x30DB, 0x30DE, 0x30DF, 0x30E0, 0x30E1, 0x30E2, 0x30E4,
+    0x30E6, 0x30E8, 0x30E9, 0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C};
+
+// The kana a voiced (dakuten) or semi-voiced (handakuten) mark makes with
+// the full-width kana before it; 0 when they make none.
+uint32_t Joined(uint32_t kana, uint32_t mark) {
+  const bool ka_to = (kana >= 0x30AB && kana <= 0x30C2 && (kana - 0x30AB) % 2 == 0) ||
+                     (kana >= 0x30C4 && kana <= 0x30C8 && (kana - 0x30C4) % 2 == 0);
+  const bool ha = kana >= 0x30CF && kana <= 0x30DB && (kana - 0x30CF) % 3 == 0;
+  if (mark == 0xFF9E) {
+    if (ka_to || ha) return kana + 1;
+    if (kana == 0x30A6) return 0x30F4;  // ヴ
+  }
+  if (mark == 0xFF9F && ha) return kana + 2;
+  return 0;
+}
+
 }  // namespace
 
-bool Commit(const std::string& utf8) {
+std::string FullWidth(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    uint32_t cp = NextCodePoint(utf8, &i);
+    if (cp == 0x20) {
+      cp = 0x3000;
+    } else if (cp >= 0x21 && cp <= 0x7E) {
+      cp += 0xFF01 - 0x21;
+    } else if (cp >= 0xFF61 && cp <= 0xFF9F) {
+      cp = kFullKana[cp - 0xFF61];
+      if (i < utf8.size()) {
+        size_t next = i;
+        if (const uint32_t j = Joined(cp, NextCodePoint(utf8, &next))) {
+          cp = j;
+          i = next;
+        }
+      }
+    }
+    PutCodePoint(out, cp);
+  }
+  return out;
+}
+
+bool Commit(const std::string& typed) {
+  const std::string utf8 = FullWidth(typed);
   const std::string sj = plat::Utf8ToCp932(utf8);
   // A character the code page lacks comes back as '?': refused whole.
   if (sj.size() != 0 && plat::Cp932ToUtf8(sj) != utf8) {

@@ -23,9 +23,17 @@ struct FieldView {
   uint64_t version = 0;
 };
 
-// Window thread: the input method committed UTF-8 text. Characters without
-// a Shift-JIS form are refused with a beep; what passes the character
-// limit is dropped (with a beep). False when nothing was inserted.
+// The full-width form of committed text, as the input method gives it in
+// full-width mode: printable ASCII becomes U+FF01..U+FF5E, the space the
+// ideographic space, half-width katakana full-width ones (a following voiced
+// or semi-voiced mark joined to its kana where they make one character).
+// Everything else is left as it is.
+std::string FullWidth(const std::string& utf8);
+// Window thread: the input method committed UTF-8 text. It is taken in its
+// full-width form (FullWidth), so a name typed without an input method is
+// one the entry accepts. Characters without a Shift-JIS form are refused
+// with a beep; what passes the character limit is dropped (with a beep).
+// False when nothing was inserted.
 bool Commit(const std::string& utf8);
 void Composition(const std::string& utf8, int cursor);
 void KeyPress(Key key);

@@ -2,6 +2,7 @@
 // the save folder routines.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -290,6 +291,11 @@ TEST_F(SaveFolderTest, FailedSaveKeepsTheOldFile) {
   struct sigaction ignore {}, old_action {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old_action);  // as the programs do: the write fails instead
+  // The error log of debug mode, kept beside the test's folders.
+  g_kiv->params.debug = 1;
+  g_kiv->errorLog = ::open((root + "/log.txt").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(g_kiv->errorLog, 0);
+  plat::HeadlessBoxReset();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     struct rlimit saved {};
@@ -305,7 +311,54 @@ TEST_F(SaveFolderTest, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(std::system(("ls '" + save + "' | grep -q tmp").c_str()), 256) << "a temporary file was left";
   }
   ::sigaction(SIGXFSZ, &old_action, nullptr);
+  // Each failure: the error log's line, and a box in plain words naming the file.
+  const std::vector<uint8_t> log = ReadFile(root + "/log.txt");
+  const std::string line = Sj("システムファイルの読み込みに失敗 [file open error]") + "\r\n";
+  EXPECT_EQ(std::string(log.begin(), log.end()), line + line);
+  const std::vector<plat::LoggedBox> boxes = plat::HeadlessBoxLog();
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const plat::LoggedBox& b : boxes)
+    EXPECT_EQ(b.text.rfind(Sj("システムデータの保存に失敗しました。\n") + save + "/system.dat\n", 0), 0u) << b.text;
+  g_kiv->params.debug = 0;
   std::free(g);
+}
+
+// config.dat at the end: a write the system refuses (a file-size limit)
+// says so naming the file, and keeps the old one; a file the player marked
+// read-only is kept without a word, as one that cannot be made.
+TEST_F(SaveFolderTest, ConfigSaveKeepsWhatItMayNotReplace) {
+  ASSERT_EQ(config_load(&params), 1);
+  ASSERT_EQ(KivInit(&params), 1);
+  const std::string path = save + "/config.dat";
+  const std::vector<uint8_t> before = ReadFile(path);
+  ASSERT_EQ(before.size(), 32u);
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &old_action);
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 16;
+  plat::HeadlessBoxReset();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const int result = config_save();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &old_action, nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadFile(path), before);
+  std::vector<plat::LoggedBox> boxes = plat::HeadlessBoxLog();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, Sj("エラー報告"));
+  EXPECT_EQ(boxes[0].text.rfind(Sj("コンフィグ情報の保存に失敗しました。\n") + path + "\n", 0), 0u) << boxes[0].text;
+
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  plat::HeadlessBoxReset();
+  EXPECT_EQ(config_save(), 1);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_TRUE(plat::HeadlessBoxLog().empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
 }
 
 TEST_F(SaveFolderTest, StampCheckAndDeletion) {

@@ -308,10 +308,11 @@ TEST(DemoReplay, ThePauseMenuWaitsUntilTheNameIsEntered) {
 
 // menus.txt: the pause menu and the save screen wherever the player may
 // want them. While the name is entered a right click opens nothing (the
-// field stands in front of every picture) and the field shows a six-character
-// name whole, with its caret. Over a line, over the choice and over the sepia
-// stage of the effect scenes the save screen shows nothing of the game (the
-// three captures agree within the 1/256 an opaque blend lets through), and
+// field stands in front of every picture) and the field shows the end of a
+// six-character name, scrolled to keep its caret in sight. Over a line,
+// over the choice and over the sepia stage of the effect scenes the save
+// screen shows nothing of the game (the three captures agree within the
+// 1/256 an opaque blend lets through), and
 // once it is left the game's screen is back as it was, frame for frame. X
 // turns auto mode on at once over a voiced line, and its icon stands at the
 // end of the closing line; the voices sit a few decibels toward their
@@ -345,29 +346,33 @@ TEST(DemoReplay, TheMenusCoverTheGameAndGiveItBackAsItWas) {
   EXPECT_FALSE(RegisterSet(Dump(dir, 545), 200)) << "no menu over the name entry";
   const std::vector<uint32_t> name = Pixels(Shot(dir, kSixCharacters));
   ASSERT_FALSE(name.empty());
-  // The field from (414, 291), 31 pixels a character: each of the six cells
-  // holds the field's white and a character's ink; the caret follows them.
+  // The field is the 140 x 30 one from (414, 291): the six characters (31
+  // pixels each) are wider than it, so it scrolls to keep the caret in
+  // sight at its right end, and the last four characters stand before it,
+  // each in the field's white with its ink.
   auto luma = [&](int x, int y) {
     const uint32_t p = name[static_cast<size_t>(y) * 1280 + x];
     return static_cast<int>((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) / 3;
   };
-  for (int c = 0; c < 6; ++c) {
+  EXPECT_GT(luma(552, 293), 240);
+  EXPECT_LT(luma(556, 293), 120) << "the field ends at 554";
+  int caret = 0, caret_x = 0;
+  for (int x = 540; x < 553; ++x) {
+    int rows = 0;
+    for (int y = 293; y < 319; ++y) rows += luma(x, y) < 80;
+    if (rows > caret) caret = rows, caret_x = x;
+  }
+  EXPECT_GE(caret, 20) << "the caret after the sixth character, in sight";
+  for (int c = 1; c <= 4; ++c) {
     int white = 0, ink = 0;
     for (int y = 293; y < 319; ++y)
-      for (int x = 416 + 31 * c; x < 416 + 31 * (c + 1); ++x) {
+      for (int x = caret_x - 31 * c; x < caret_x - 31 * (c - 1) - 1; ++x) {
         if (luma(x, y) > 240) ++white;
         if (luma(x, y) < 80) ++ink;
       }
-    EXPECT_GT(white, 100) << "character " << c + 1 << " stands in the field";
-    EXPECT_GT(ink, 20) << "character " << c + 1 << " is drawn";
+    EXPECT_GT(white, 100) << "character " << 7 - c << " stands in the field";
+    EXPECT_GT(ink, 20) << "character " << 7 - c << " is drawn";
   }
-  int caret = 0;
-  for (int x = 416 + 31 * 6 - 4; x < 414 + 194; ++x) {
-    int rows = 0;
-    for (int y = 293; y < 319; ++y) rows += luma(x, y) < 80;
-    caret = std::max(caret, rows);
-  }
-  EXPECT_GE(caret, 20) << "the caret after the sixth character";
 
   // The three save screens agree: nothing of the line, the choice or the
   // effect scene shows through.

@@ -295,19 +295,20 @@ TEST_P(InstallFolder, TheToolWritesWhereTheGameReads) {
   }
 }
 
-// A file the game cannot write (config.dat's place taken by a folder): the
-// box names it as the player knows the folder, '/' throughout; a byte that
-// is no UTF-8 shows as U+FFFD. The folder in its place is left alone, and
-// the exit status (3) says a file of the player's was not written.
+// A file the game can neither read nor write (config.dat's place taken by a
+// folder): the box, at start, names it as the player knows the folder, '/'
+// throughout; a byte that is no UTF-8 shows as U+FFFD. The folder in its
+// place is left alone, and the end has nothing more to say.
 TEST_P(InstallFolder, AFileThatCannotBeWrittenIsNamedAsThePlayerKnowsIt) {
   InstallGame(true);
   ASSERT_TRUE(fs::create_directory(save("config.dat")));
   const Result game = Run("Orvane", {"KIV_HEADLESS_CLOCK=virtual", "KIV_RUN_FRAMES=30"});
-  EXPECT_EQ(game.exit_code, 3) << game.err;
+  EXPECT_EQ(game.exit_code, 0) << "a file kept on purpose is no failed write: " << game.err;
   const std::string shown = plat::Cp932ToUtf8(plat::NativeToCp932(folder_));
-  EXPECT_NE(game.err.find("[エラー報告] コンフィグ情報の保存に失敗しました。\n" + shown + "/save/config.dat\n"),
+  EXPECT_NE(game.err.find("[警告] 環境設定データを読み込めませんでした。\n" + shown + "/save/config.dat\n"),
             std::string::npos)
       << game.err;
+  EXPECT_EQ(game.err.find("コンフィグ情報の保存に失敗しました。"), std::string::npos) << game.err;
   EXPECT_TRUE(fs::is_directory(save("config.dat")));
   EXPECT_TRUE(fs::is_empty(save("config.dat")));
 }

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "component_entries.h"
 #include "debug/debug_window.h"
+#include "platform/core/backend.h"
 #include "platform/core/shell_open.h"
 #include "image_encoder.h"
 #include "platform/window/message_box.h"
@@ -112,20 +117,23 @@ TEST_F(NameEntryTest, ComposingAndCommittingShowInTheField) {
 TEST_F(NameEntryTest, AcceptRefuseAndCancel) {
   struct Case {
     const char* typed;  // replaces the field's text ("" keeps it)
+    bool put;            // put into the field as it stands, not typed
     int button;
     int state;           // after the next frame: 1 still entering, else finished
     int result;          // r1 once finished
     const char* name;    // the player name afterwards
     int beeps;
   } cases[] = {
-      {"abc", 1, 1, 0, "ユウ", 1},             // half-width: beep, the name comes back
-      {"　", 1, 1, 0, "ユウ", 1},               // only full-width spaces
-      {"ユウキ", 1, 0, 1, "ユウキ", 0},         // accepted
-      {"ユウキ", 2, 0, 0, "ユウ", 0},           // cancelled
-      {"", 0, 1, 0, "ユウ", 0},                 // button 0 restores the shown name
+      {"abc", true, 1, 1, 0, "ユウ", 1},        // half-width in the field: beep, the name comes back
+      {"abc", false, 1, 0, 1, "ａｂｃ", 0},     // typed half-width: taken full-width
+      {"　", false, 1, 1, 0, "ユウ", 1},        // only full-width spaces
+      {" ", false, 1, 1, 0, "ユウ", 1},         // a typed space is one of them
+      {"ユウキ", false, 1, 0, 1, "ユウキ", 0},  // accepted
+      {"ユウキ", false, 2, 0, 0, "ユウ", 0},    // cancelled
+      {"", false, 0, 1, 0, "ユウ", 0},          // button 0 restores the shown name
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
+    SCOPED_TRACE(std::string(c.typed) + (c.put ? " (put)" : ""));
     vmtest::Machine m(kScript);
     m.ctx->renderList = list;
     player_name_set_direct(m.ctx, Sj("前").c_str());
@@ -134,8 +142,8 @@ TEST_F(NameEntryTest, AcceptRefuseAndCancel) {
     const intptr_t field = m.ctx->playerName.field;
     ASSERT_NE(field, 0);
     if (*c.typed) {
-      KivTextFieldSetText(field, "");
-      Post(plat::kMsgTextCommit, c.typed);
+      KivTextFieldSetText(field, c.put ? c.typed : "");
+      if (!c.put) Post(plat::kMsgTextCommit, c.typed);
     }
     const int before = kivfield::BeepCount();
     Press(m, c.button);
@@ -256,6 +264,87 @@ TEST_F(NameEntryTest, CountStopsAtThreeCharactersAndSaveKeepsTheName) {
   ASSERT_TRUE(player_name_restore(m.ctx, block, &cursor));
   EXPECT_EQ(std::string(player_name_get(m.ctx)), Sj("ユウキ"));
   EXPECT_EQ(m.ctx->playerName.changed, 1);
+}
+
+// Text committed in half-width forms is taken in full-width ones, as the
+// input method gives them in its full-width mode: every printable ASCII
+// character has one in the code page, so none is refused; half-width kana
+// take a following voiced or semi-voiced mark into one character where
+// there is one.
+TEST(TextFieldFullWidth, HalfWidthCommitsAreTakenInTheirFullWidthForms) {
+  struct Case {
+    const char* typed;
+    const char* taken;
+  } cases[] = {
+      {"Alexander", "Ａｌｅｘａｎｄｅｒ"},
+      {"Mary Ann", "Ｍａｒｙ　Ａｎｎ"},
+      {"~\\'\"`", "～＼＇＂｀"},
+      {"ｶﾞｷﾞﾊﾟﾎﾟｳﾞ", "ガギパポヴ"},
+      {"ｱﾞｰﾟ", "ア゛ー゜"},      // no such joined kana: the mark stands alone
+      {"ｶ", "カ"},                // a kana at the end
+      {"ﾊｲ｡", "ハイ。"},
+      {"ユウキ漢字ａ", "ユウキ漢字ａ"},  // full-width text as it is
+  };
+  for (const Case& c : cases) EXPECT_EQ(kivfield::FullWidth(c.typed), c.taken) << c.typed;
+
+  plat::UseHeadless(true);
+  const intptr_t f = KivTextFieldCreate(0, 0, 140, 30, 31, 0);
+  ASSERT_NE(f, 0);
+  std::string ascii;
+  for (char ch = 0x20; ch < 0x7F; ++ch) ascii += ch;
+  const int before = kivfield::BeepCount();
+  EXPECT_TRUE(kivfield::Commit(ascii));
+  EXPECT_EQ(kivfield::BeepCount(), before) << "every printable character has its full-width form";
+  const std::string text = kivfield::View().text;
+  EXPECT_EQ(text.size(), 2 * ascii.size()) << "each one a double-byte character";
+  EXPECT_EQ(text, plat::Utf8ToCp932(kivfield::FullWidth(ascii)));
+  KivTextFieldDestroy(f);
+}
+
+// The default name is the first 2n bytes of the text, cut on a whole
+// character; the field is the 140 x 30 one at (414, 291) whatever n is, and
+// takes n characters (at most the 16 a name keeps).
+TEST_F(NameEntryTest, DefaultNameIsItsFirst2nBytesAndTheFieldIs140By30) {
+  struct Case {
+    const char* text;
+    int n;
+    const char* name;
+  } cases[] = {
+      {"ユウキ", 2, "ユウ"},   {"ユウキ", 10, "ユウキ"}, {"abcdef", 2, "abcd"},
+      {"aユウ", 1, "a"},        {"aユウ", 2, "aユ"},     {"ユウキ", 0, ""},
+      {"ユウキ", 40, "ユウキ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.n));
+    vmtest::Machine m("main:\n    call set_playername \"" + std::string(c.text) + "\", " + std::to_string(c.n) +
+                      " -> r1\n");
+    m.ctx->renderList = list;
+    Frame(m);
+    Frame(m);
+    EXPECT_EQ(std::string(m.ctx->playerName.name), Sj(c.name));
+    EXPECT_EQ(m.ctx->playerName.maximum, 2 * c.n);
+    const kivfield::FieldView v = kivfield::View();
+    ASSERT_TRUE(v.exists);
+    EXPECT_EQ(v.x, 414);
+    EXPECT_EQ(v.y, 291);
+    EXPECT_EQ(v.w, 140);
+    EXPECT_EQ(v.h, 30);
+    EXPECT_EQ(v.text, Sj(c.name));
+    // Filled to its limit, one more character is refused with a beep.
+    KivTextFieldSetText(m.ctx->playerName.field, "");
+    const int chars = std::min(c.n, 16);
+    if (chars > 0) {
+      const int before = kivfield::BeepCount();
+      std::string many;
+      for (int i = 0; i <= chars; ++i) many += "ア";
+      Post(plat::kMsgTextCommit, many);
+      EXPECT_EQ(kivfield::View().text.size(), 2u * static_cast<size_t>(chars));
+      EXPECT_EQ(kivfield::BeepCount() - before, 1);
+    }
+    Press(m, 2);
+    for (int i = 0; i < 4; ++i) Frame(m);
+    EXPECT_EQ(m.ctx->playerName.state, 0);
+  }
 }
 
 TEST_F(NameEntryTest, EditingKeysAndAResetMidEntryTearsItDown) {
@@ -383,6 +472,88 @@ TEST_F(DebugCommandTest, AppExecOpensGameFilesAndAddresses) {
     }
   }
   plat::SetShellOpenHandler(nullptr);
+}
+
+// app_exec through the desktop's own handler, the one the tool opens its
+// save folder with (GIO's default for a type or scheme, no xdg-open): a
+// desktop of the test's own (XDG folders holding one handler program for
+// the test's scheme and for plain files) takes a game file and an address;
+// an address no program takes is logged with the desktop's reason.
+TEST_F(DebugCommandTest, AppExecGoesToTheDesktopsHandlerAndLogsWhatNothingOpens) {
+  const std::string desk = folder + "/desktop";
+  for (const char* d : {"", "/data", "/data/applications", "/config"})
+    ASSERT_EQ(mkdir((desk + d).c_str(), 0755), 0) << d;
+  const std::string opened = desk + "/opened.txt";
+  std::ofstream(desk + "/handler.sh") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+  ASSERT_EQ(chmod((desk + "/handler.sh").c_str(), 0755), 0);
+  std::ofstream(desk + "/data/applications/orvane-test-opener.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" << desk << "/handler.sh %u\n"
+      << "MimeType=x-scheme-handler/x-orvane-test;application/octet-stream;text/plain;\nNoDisplay=true\n";
+  std::ofstream(desk + "/config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/x-orvane-test=orvane-test-opener.desktop\n"
+      << "application/octet-stream=orvane-test-opener.desktop\ntext/plain=orvane-test-opener.desktop\n";
+  // The desktop's folders for this test only; the process's own come back.
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool set;
+  } saved[] = {{"XDG_DATA_HOME", "", false}, {"XDG_DATA_DIRS", "", false}, {"XDG_CONFIG_HOME", "", false},
+               {"XDG_CONFIG_DIRS", "", false}, {"KIV_HEADLESS_OPEN", "", false}};
+  for (Saved& v : saved)
+    if (const char* now = std::getenv(v.name)) v.value = now, v.set = true;
+  setenv("XDG_DATA_HOME", (desk + "/data").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (desk + "/none").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (desk + "/config").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (desk + "/none").c_str(), 1);
+  unsetenv("KIV_HEADLESS_OPEN");
+  std::ofstream(folder + "/manual.bin", std::ios::binary) << std::string("\0\1\2", 3);
+  std::snprintf(g_kiv->baseFolder, sizeof g_kiv->baseFolder, "%s", folder.c_str());
+  plat::SetMessageBoxBackendKind(plat::Backend::kReal);  // a desktop to hand things to
+
+  struct Case {
+    const char* operand;
+    const char* variable;  // the text of str0
+    std::string handed;    // what the handler receives; "" for nothing
+    const char* logged;    // the failure's line, or null
+  } cases[] = {
+      {"file\"MANUAL.BIN\"", nullptr, folder + "/manual.bin", nullptr},
+      {"str0", "x-orvane-test:page?id=7", "x-orvane-test:page?id=7", nullptr},
+      {"str0", "x-nobody-opens:abc", "", "app_exec : open error [x-nobody-opens:abc] "},
+  };
+  std::vector<std::string> want;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operand);
+    vmtest::LogCapture log;
+    vmtest::Machine m(std::string("main:\n    call app_exec ") + c.operand + "\n");
+    if (c.variable) std::snprintf(m.ctx->stringVariables[0], kStringVariableBytes, "%s", c.variable);
+    m.RunToEnd();
+    if (c.logged) {
+      EXPECT_TRUE(log.Has(kDebugWindowError, c.logged)) << log.All();
+    } else {
+      EXPECT_FALSE(log.HasAny("open error")) << log.All();
+    }
+    if (!c.handed.empty()) {
+      want.push_back(c.handed);
+      // The handler runs on its own: wait for its line.
+      std::string got;
+      for (int i = 0; i < 500 && std::count(got.begin(), got.end(), '\n') < static_cast<long>(want.size()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream f(opened);
+        got.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      }
+      std::string all;
+      for (const std::string& w : want) all += w + "\n";
+      EXPECT_EQ(got, all);
+    }
+  }
+  plat::SetMessageBoxBackendKind(plat::Backend::kHeadless);
+  for (const Saved& v : saved) {
+    if (v.set) {
+      setenv(v.name, v.value.c_str(), 1);
+    } else {
+      unsetenv(v.name);
+    }
+  }
 }
 
 }  // namespace

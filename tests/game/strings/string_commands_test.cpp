@@ -243,14 +243,32 @@ TEST(TextRoutines, Table) {
   EXPECT_EQ(pick.index, 2);
 }
 
+// A name set with n < 0 loses only what the message window would read as a
+// tag ("<") or a glyph of the extra font (the "%" of "%digit", and one at
+// the end, where a digit of the line may follow); "&", a "%" before
+// anything else and the digit itself stay.
 TEST(PlayerName, NegativeCountSetsAtOnceWithoutTagCharacters) {
-  Machine m("main:\n    call set_playername \"<ユ&ウ%キ>\", -1 -> r1\n    mov r2, 1\n");
-  m.Reg(1) = 77;
-  m.Run();
-  EXPECT_EQ(std::string(m.ctx->playerName.name), Sj("ユウキ>"));
-  EXPECT_EQ(m.ctx->playerName.nameLength, 7);
-  EXPECT_EQ(m.Reg(2), 1) << "no wait: the script went on in the same frame";
-  EXPECT_EQ(m.Reg(1), 1) << "an accepted name";
+  struct Case {
+    const char* text;
+    const char* name;
+  } cases[] = {
+      {"<ユ&ウ%キ>", "ユ&ウ%キ>"},
+      {"ア%1イ", "ア1イ"},
+      {"%%9", "9"},
+      {"A&B%", "A&B"},
+      {"%a", "%a"},
+      {"<br>名前", "br>名前"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Machine m(std::string("main:\n    call set_playername \"") + c.text + "\", -1 -> r1\n    mov r2, 1\n");
+    m.Reg(1) = 77;
+    m.Run();
+    EXPECT_EQ(std::string(m.ctx->playerName.name), Sj(c.name));
+    EXPECT_EQ(m.ctx->playerName.nameLength, static_cast<int32_t>(Sj(c.name).size()));
+    EXPECT_EQ(m.Reg(2), 1) << "no wait: the script went on in the same frame";
+    EXPECT_EQ(m.Reg(1), 1) << "an accepted name";
+  }
 }
 
 TEST(PlayerName, DefaultOver32BytesFails) {

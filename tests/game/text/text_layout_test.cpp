@@ -247,7 +247,7 @@ TEST(TextConvertTest, ExpandsNamesAndNumbersAndCopiesMalformedReferences) {
       {"&m,1024]", "&m,1024]"},        {"&f,512]", "&f,512]"},
       {"&t,4095]", "&t,4095]"},        {"&m,5", "&m,5"},
       {"&m,]", "&m,]"},                {"&", "&"},
-      {"/nさん", "アbc1さん"},        {"<c#ff0000>/n</c>", "<c#ff0000>アbc1</c>"},
+      {"/nさん", "アb&c1さん"},       {"<c#ff0000>/n</c>", "<c#ff0000>アb&c1</c>"},
       {"%1あ", "%1あ"},
   };
   char out[kTextBufferBytes];
@@ -283,10 +283,23 @@ TEST_F(TextLayoutTest, PlainWrapBreaksLinesAndEndsInAWholeEllipsis) {
   EXPECT_EQ(std::strlen(out), 511u);
 }
 
-TEST(TextNameTest, SanitizeStripsTagAndReferenceBytesOnly) {
-  std::string n = Sj("<ア&%名>");
-  text_name_sanitize(n.data());
-  EXPECT_EQ(plat::Cp932ToUtf8(n.c_str()), "ア名>");
+// What the message window would read as a tag ("<") or a glyph of the extra
+// font (the "%" of "%digit", also one the name's end would put before a
+// digit of the line) goes; "&" stays, for the expanded name is never read
+// for references again, and so does a "%" before anything but a digit.
+TEST(TextNameTest, SanitizeStripsTagAndGlyphBytesOnly) {
+  struct Case {
+    const char* name;
+    const char* kept;
+  } cases[] = {
+      {"<ア&%名>", "ア&%名>"}, {"ア%1", "ア1"}, {"%%2%", "2"}, {"A%", "A"},
+      {"%a%b", "%a%b"},        {"&m,5]", "&m,5]"}, {"<<", ""},   {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string n = Sj(c.name);
+    text_name_sanitize(n.data());
+    EXPECT_EQ(plat::Cp932ToUtf8(n.c_str()), c.kept) << c.name;
+  }
 }
 
 }  // namespace
