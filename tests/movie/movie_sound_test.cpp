@@ -17,6 +17,7 @@
 #include "core/system_state.h"
 #include "movie/movie.h"
 #include "movie/movie_audio.h"
+#include "support/sound_steps.h"
 #include "movie_maker.h"
 #include "platform/audio/audio.h"
 #include "platform/core/clock.h"
@@ -137,16 +138,23 @@ TEST_F(MovieSoundTest, ToneAtHalfGroupVolumeHasHalfItsLevel) {
   EXPECT_NEAR(level[1] / level[0], 0.5, 0.005);
 }
 
-// A full-window movie is heard on group 2; closing it silences it at once.
+// A full-window movie is heard on group 2; closing it (as Escape ends the
+// opening movie) fades it out over the mixer's ramp, never on a step.
 TEST_F(MovieSoundTest, FullWindowMovieIsHeardAndClosingSilencesIt) {
   ASSERT_EQ(KivSoundSetVolume(5000, 2), 1);
   ASSERT_EQ(KivSoundSetVolume(0, 3), 1);  // group 3 is not the full window's
   ASSERT_EQ(KivVideoPlay("TONE.MPG"), 1);
-  const std::vector<int16_t> heard = Run(800, true);
+  std::vector<int16_t> heard = Run(800, true);
   EXPECT_NEAR(Rms(heard, 300, 800), 0.25 / std::sqrt(2.0), 0.25 / std::sqrt(2.0) * 0.02);
+  const size_t closedAt = heard.size() / 2;
+  const int ownBend = kivtest::MaxSecondDifference(heard, closedAt - 44100 / 5, closedAt);
   KivVideoClose(0);
   EXPECT_EQ(KivSoundDevice()->mixer().BufferCount(), baseBuffers);
-  EXPECT_EQ(Peak(Run(300, true)), 0);
+  const std::vector<int16_t> after = Run(300, true);
+  EXPECT_EQ(kivtest::PeakOf(after, 256), 0) << "silent once the ramp has passed";
+  heard.insert(heard.end(), after.begin(), after.end());
+  EXPECT_LE(kivtest::MaxSecondDifference(heard, closedAt - 441, closedAt + 441), ownBend + kivtest::kRampStep)
+      << "the close cut the sound on a step";
 }
 
 // A stopped movie sprite is silent at once and resumes with the movie; a
@@ -156,9 +164,14 @@ TEST_F(MovieSoundTest, StopSilencesPlayResumesLoopKeepsSounding) {
   KivSprite* s = KivMSpriteLoad(list, "TONE.MPG", 0);
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(KivMSpritePlay(s, 1), 1);
-  EXPECT_GT(Rms(Run(600), 300, 600), 0.3);
+  const std::vector<int16_t> playing = Run(600);
+  EXPECT_GT(Rms(playing, 300, 600), 0.3);
   ASSERT_EQ(KivMSpriteStop(s), 1);
-  EXPECT_EQ(Peak(Run(300)), 0);
+  const std::vector<int16_t> stopped = Run(300);
+  // The stop is taken at the first step: silent once its ramp has passed.
+  EXPECT_EQ(kivtest::PeakOf(stopped, 441 + 256), 0);
+  EXPECT_LE(kivtest::MaxSecondDifference(stopped, 0, 441 + 256),
+            kivtest::MaxSecondDifference(playing, 441 * 30, SIZE_MAX) + kivtest::kRampStep);
   ASSERT_EQ(KivMSpritePlay(s, 1), 1);
   EXPECT_GT(Rms(Run(400), 200, 400), 0.3);
   // Past the end (two seconds) and round again.

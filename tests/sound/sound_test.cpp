@@ -20,6 +20,7 @@
 #include "platform/core/error.h"
 #include "sound/sound.h"
 #include "sound_fixture.h"
+#include "support/sound_steps.h"
 
 namespace {
 
@@ -172,11 +173,18 @@ TEST_F(SoundTest, StaticToneAtHalfVolumeAndPan) {
   ASSERT_EQ(KivSoundSetVolumeChannel(id, 20000), 1);
   out = Render(100);
   EXPECT_NEAR(Peak(out, 0), 1.0, 0.001);
-  // Inactive window: sounds without global focus fall silent.
+  // Inactive window: sounds without global focus fall silent, over the
+  // mixer's ramp (the switch is taken at the first 10 ms step), and come
+  // back the same way.
+  const int ownBend = kivtest::MaxSecondDifference(out, 0, SIZE_MAX);
   state_->active.store(0);
   out = Render(100);
-  EXPECT_EQ(Peak(out, 0), 0.0);
+  EXPECT_EQ(Peak(out, 0, kRate / 50), 0.0);
+  EXPECT_LE(kivtest::MaxSecondDifference(out, 0, SIZE_MAX), ownBend + kivtest::kRampStep) << "muted on a step";
   state_->active.store(1);
+  out = Render(100);
+  EXPECT_NEAR(Peak(out, 0, kRate / 50), 1.0, 0.001);
+  EXPECT_LE(kivtest::MaxSecondDifference(out, 0, SIZE_MAX), ownBend + kivtest::kRampStep) << "unmuted on a step";
   EXPECT_EQ(KivSoundStop(id), 1);
   EXPECT_EQ(KivSoundPlayIs(id), 0);
   EXPECT_EQ(KivSoundStop(id), 0);  // loaded, not playing: nothing
@@ -302,7 +310,7 @@ TEST_F(SoundTest, StopThenPlayAtOncePlays) {
   // Pause holds the sound and resume takes it up again.
   ASSERT_EQ(KivSoundPause(id), 1);
   out = Render(100);
-  EXPECT_EQ(Peak(out, 0, kRate / 100), 0.0);
+  EXPECT_EQ(Peak(out, 0, kRate / 50), 0.0);  // after the first step's ramp
   ASSERT_EQ(KivSoundPause(id), 1);
   out = Render(100);
   EXPECT_NEAR(Peak(out, 0, kRate / 100), 0.5, 0.01);
@@ -338,9 +346,9 @@ TEST_F(SoundTest, OggStreamedAndStatic) {
   ASSERT_NE(se, 0);
   KivSoundSetVolume(10000, 5);
   ASSERT_EQ(KivSoundPlay(se, 0), 1);
-  out = Render(700);
-  EXPECT_NEAR(Peak(out, 0), 0.5, 0.03);
-  EXPECT_NEAR(Peak(out, 1), 0.5, 0.03);
+  out = Render(700);  // the released music's ramp out first
+  EXPECT_NEAR(Peak(out, 0, kRate / 50), 0.5, 0.03);
+  EXPECT_NEAR(Peak(out, 1, kRate / 50), 0.5, 0.03);
   EXPECT_EQ(KivSoundPlayIs(se), 0);  // ended after 0.5 s
 
   // A damaged middle ends the decode there; nothing breaks.

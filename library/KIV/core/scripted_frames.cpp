@@ -104,6 +104,10 @@ void ApplyEvents(KivSystemState* s, FrameRun& r) {
         // field takes text (the input method is off otherwise).
         if (KivTextFieldShown()) kivfield::Commit(e.text);
         break;
+      case plat::ScriptedEvent::kFocus:
+        // As the window system tells a window it lost or got the focus.
+        if (s->window && s->window->Alive()) s->window->Post(plat::kMsgActivate, e.down ? 1 : 0, 0);
+        break;
       case plat::ScriptedEvent::kClose:
         if (s->window && s->window->Alive()) {
           r.closeSeen = r.closeAnswered.load();

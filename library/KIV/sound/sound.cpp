@@ -743,7 +743,7 @@ extern "C" KIV_API int KivSoundPlay(KivSoundId id, int loop) {
     if (!ch->loaded) return 0;
     if (!IsStreamType(ch->type)) {
       if (!ch->buffer) return 0;
-      ch->buffer->Stop(true);
+      ch->buffer->Stop();
       KivSoundApplyVolume(*ch);
       ch->buffer->SetCurrentPosition(0);
       ch->buffer->Play(loop != 0);

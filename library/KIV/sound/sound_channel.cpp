@@ -118,7 +118,7 @@ void LockedFill(KivSoundChannel& ch, uint32_t offset, uint32_t bytes, bool fill,
 void ClearHalf(KivSoundChannel& ch, int half) { LockedFill(ch, half * kKivStreamHalf, kKivStreamHalf, false, 0); }
 
 void StopTransition(KivSoundChannel& ch) {
-  if (ch.buffer) ch.buffer->Stop(true);
+  if (ch.buffer) ch.buffer->Stop();
   if (ch.type == 2) {
     ClearHalf(ch, 0);
     ClearHalf(ch, 1);
@@ -134,7 +134,7 @@ void StopTransition(KivSoundChannel& ch) {
 
 void PlayTransition(KivSoundChannel& ch, uint32_t frameTime) {
   if (!ch.buffer) return;
-  ch.buffer->Stop(true);
+  ch.buffer->Stop();
   ch.paused = 0;
   if (ch.type == 2) SeekSource(ch, ch.dataStart);
   if (ch.convert) KivSoundConverterReset(ch.convert);

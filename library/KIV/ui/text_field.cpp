@@ -294,6 +294,8 @@ void Beep() {
   if (!device) return;
   std::lock_guard g(g_beepLock);
   if (plat::AudioBuffer* b = BeepBuffer(device)) {
+    // A beep still sounding fades out over the mixer's ramp under the new
+    // one, which starts from its own soft edge: no click between them.
     b->Stop();
     b->SetCurrentPosition(0);
     b->Play(false);

@@ -57,11 +57,14 @@ class AudioBuffer {
   bool Lock(uint32_t offset, uint32_t bytes, uint8_t** p1, uint32_t* n1, uint8_t** p2, uint32_t* n2);
   void Unlock();
   bool Play(bool looping);
-  // fade_out: what is heard fades out over kSlewPerFrame steps after the
-  // stop (from the samples at the cursor), so the stop does not click;
-  // otherwise the sound ends at once.
-  void Stop(bool fade_out = false);
+  // What is heard fades out over kSlewPerFrame steps after the stop (from
+  // the samples at the cursor), so a stop never clicks; Playing() is false
+  // at once.
+  void Stop();
   bool Playing() const;
+  // Moving the cursor of a playing buffer fades out what was heard and
+  // brings the sound in at the new place over the same ramp (a move to the
+  // beginning starts it as made).
   bool SetCurrentPosition(uint32_t byte_offset);
   uint32_t CurrentPosition() const;
   // False (and nothing changes) outside -10000..0.
@@ -76,6 +79,7 @@ class AudioBuffer {
   uint32_t Size() const;
   const AudioFormat& Format() const;
   // Takes the buffer out of the mixer; the pointer is invalid afterwards.
+  // A buffer released while playing fades out as on Stop.
   void Release();
 
  private:
@@ -105,6 +109,9 @@ class AudioBuffer {
   uint32_t lock_offset_ = 0, lock_bytes_ = 0;
   bool locked_ = false;
   void UpdateGains();
+  // The volume the heard one moves to: the set volume, or silence while
+  // muted for focus. Mixer lock held.
+  float Target() const;
 };
 
 // The mixer both backends share.
@@ -116,7 +123,8 @@ class AudioMixer {
   // A new buffer sharing the samples of `source`, with its own cursor,
   // volume and pan (stopped, at position 0). Null when source is null.
   AudioBuffer* Duplicate(AudioBuffer* source);
-  // Window focus: buffers without kBufferGlobalFocus are muted while false.
+  // Window focus: buffers without kBufferGlobalFocus are muted while false,
+  // faded out and back in over the ramp.
   void SetFocus(bool active);
   // Mixes `frames` stereo frames into out (interleaved S16).
   void Mix(int16_t* out, size_t frames);

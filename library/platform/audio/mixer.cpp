@@ -38,7 +38,12 @@ void AudioBuffer::UpdateGains() {
   gain_left_ = level_ * pan_left_;
   gain_right_ = level_ * pan_right_;
   // Nothing heard yet: the new volume is where the sound starts.
-  if (!playing_ || fresh_) heard_ = level_;
+  if (!playing_ || fresh_) heard_ = Target();
+}
+
+float AudioBuffer::Target() const {
+  const bool muted = !mixer_->focus_ && !(flags_ & kBufferGlobalFocus);
+  return muted ? 0.0f : level_;
 }
 
 bool AudioBuffer::Lock(uint32_t offset, uint32_t bytes, uint8_t** p1, uint32_t* n1, uint8_t** p2, uint32_t* n2) {
@@ -78,17 +83,17 @@ bool AudioBuffer::Play(bool looping) {
     // From its beginning a sound starts as it was made; taken up again in
     // the middle (a resume) it comes in over a short ramp.
     fresh_ = (cursor_ >> 32) == 0;
-    heard_ = fresh_ ? level_ : 0.0f;
+    heard_ = fresh_ ? Target() : 0.0f;
   }
   playing_ = true;
   looping_ = looping;
   return true;
 }
 
-void AudioBuffer::Stop(bool fade_out) {
+void AudioBuffer::Stop() {
   std::lock_guard<std::mutex> g(mixer_->lock_);
   if (!playing_) return;
-  if (fade_out) mixer_->AddTail(this);
+  mixer_->AddTail(this);
   playing_ = false;
   if (stop_token_ >= 0) mixer_->Notify(stop_token_);
 }
@@ -101,7 +106,15 @@ bool AudioBuffer::Playing() const {
 bool AudioBuffer::SetCurrentPosition(uint32_t byte_offset) {
   std::lock_guard<std::mutex> g(mixer_->lock_);
   if (byte_offset >= samples_->size()) return false;
-  cursor_ = static_cast<uint64_t>(byte_offset / format_.BlockAlign()) << 32;
+  const uint64_t cursor = static_cast<uint64_t>(byte_offset / format_.BlockAlign()) << 32;
+  if (playing_ && cursor != cursor_) {
+    // A jump while heard: what was playing fades out, and the sound comes
+    // in at its new place over the same ramp (from its beginning, as made).
+    mixer_->AddTail(this);
+    fresh_ = cursor == 0;
+    heard_ = fresh_ ? Target() : 0.0f;
+  }
+  cursor_ = cursor;
   last_frame_ = static_cast<int64_t>(cursor_ >> 32) - 1;
   return true;
 }
@@ -169,9 +182,8 @@ AudioBuffer* AudioMixer::CreateBuffer(const AudioFormat& format, uint32_t bytes,
   b->flags_ = flags;
   // 8-bit silence is 128, 16-bit silence 0.
   b->samples_ = std::make_shared<std::vector<uint8_t>>(bytes, format.bits == 8 ? 128 : 0);
-  b->UpdateGains();
-  b->heard_ = b->level_;
   std::lock_guard<std::mutex> g(lock_);
+  b->UpdateGains();
   buffers_.push_back(b);
   return b;
 }
@@ -187,7 +199,6 @@ AudioBuffer* AudioMixer::Duplicate(AudioBuffer* source) {
   b->volume_ = source->volume_;
   b->pan_ = source->pan_;
   b->UpdateGains();
-  b->heard_ = b->level_;
   buffers_.push_back(b);
   return b;
 }
@@ -197,6 +208,8 @@ void AudioMixer::Remove(AudioBuffer* b) {
     std::lock_guard<std::mutex> g(lock_);
     auto it = std::find(buffers_.begin(), buffers_.end(), b);
     if (it == buffers_.end()) return;
+    // Released while heard: it ends as a stop does, over the ramp.
+    if (b->playing_) AddTail(b);
     buffers_.erase(it);
   }
   delete b;
@@ -290,8 +303,7 @@ inline void Slew(float* heard, float target) {
 }  // namespace
 
 void AudioMixer::AddTail(AudioBuffer* b) {
-  const bool muted = !focus_ && !(b->flags_ & kBufferGlobalFocus);
-  if (muted || b->heard_ <= 0.0f) return;
+  if (b->heard_ <= 0.0f) return;
   const AudioFormat& f = b->format_;
   const uint8_t* data = b->samples_->data();
   const int64_t count = static_cast<int64_t>(b->samples_->size() / f.BlockAlign());
@@ -324,8 +336,10 @@ void AudioMixer::MixBuffer(AudioBuffer* b, size_t frames) {
   const uint8_t* data = b->samples_->data();
   const int64_t count = static_cast<int64_t>(b->samples_->size() / f.BlockAlign());
   const uint64_t step = (static_cast<uint64_t>(f.rate) << 32) / kMixRate;
-  const bool muted = !focus_ && !(b->flags_ & kBufferGlobalFocus);
-  auto gain = [&](float pan) { return muted ? 0 : static_cast<int32_t>(std::lrintf(b->heard_ * pan * 65536.0f)); };
+  // Muting for focus is a target of silence like any volume: the heard
+  // volume moves to it (and back) over the ramp.
+  const float target = b->Target();
+  auto gain = [&](float pan) { return static_cast<int32_t>(std::lrintf(b->heard_ * pan * 65536.0f)); };
   int32_t gl = gain(b->pan_left_), gr = gain(b->pan_right_);
   int32_t* acc = acc_.data();
   size_t o = 0;
@@ -350,7 +364,7 @@ void AudioMixer::MixBuffer(AudioBuffer* b, size_t frames) {
         if (Enters(b->last_frame_, idx, nf)) Notify(token);
       b->last_frame_ = idx;
     }
-    const bool ramping = b->heard_ != b->level_;
+    const bool ramping = b->heard_ != target;
     if (!ramping && step == kOne && f.bits == 16) {
       // Same rate: a run of whole frames up to the buffer's end or the next
       // notification, whichever comes first.
@@ -376,7 +390,7 @@ void AudioMixer::MixBuffer(AudioBuffer* b, size_t frames) {
       continue;
     }
     if (ramping) {
-      Slew(&b->heard_, b->level_);
+      Slew(&b->heard_, target);
       gl = gain(b->pan_left_);
       gr = gain(b->pan_right_);
     }

@@ -275,6 +275,11 @@ bool ParseInputScript(const std::string& text, std::vector<ScriptedEvent>* out, 
       if (w.size() != 2) return fail("close takes nothing more");
       e.kind = ScriptedEvent::kClose;
       events.push_back(e);
+    } else if (what == "focus") {
+      if (w.size() != 3 || (w[2] != "in" && w[2] != "out")) return fail("usage: focus in|out");
+      e.kind = ScriptedEvent::kFocus;
+      e.down = w[2] == "in";
+      events.push_back(e);
     } else {
       return fail("unknown event \"" + w[1] + "\"");
     }

@@ -22,6 +22,8 @@
 //   +1  mouse up left
 //   300 click left 640 360    move, down now, up on the next frame
 //   400 close                 the window's close button
+//   450 focus out             another window takes the focus ("focus in":
+//                             the game's window gets it back)
 //   500 type ユウキ            text the input method commits into the shown
 //                             text field (the rest of the line, UTF-8)
 // Key names: Space, Return (Enter), Escape (Esc), Tab, Shift, Control
@@ -37,11 +39,11 @@
 namespace plat {
 
 struct ScriptedEvent {
-  enum Kind { kKey, kMouseMove, kMouseButton, kClose, kText };
+  enum Kind { kKey, kMouseMove, kMouseButton, kClose, kText, kFocus };
   uint32_t frame = 0;
   Kind kind = kKey;
   int code = 0;      // virtual key (kKey, kMouseButton)
-  bool down = false;  // kKey, kMouseButton
+  bool down = false;  // kKey, kMouseButton; kFocus: the window has it
   int x = 0, y = 0;   // kMouseMove: game-screen pixels
   std::string text;   // kText: UTF-8, as the input method commits it
 };

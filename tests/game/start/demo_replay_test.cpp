@@ -41,9 +41,10 @@ const std::string kReplays = std::string(DEMO_SOURCE_DIR) + "/replays/";
 constexpr int kSaveTitleFrame = 80, kSavedLineFrame = 1230, kSaveRunFrames = 1300;
 constexpr int kLoadScreenFrame = 149, kLoadRunFrames = 320;
 // Of full.txt: the backlog open, the night's title band, and the second
-// round begun. The scene sets after the band come in an order `random`
-// draws afresh each run, so the frames compared lie before them.
-constexpr int kBacklogFrame = 2420, kBandFrame = 3000, kFullRunFrames = 4700;
+// round's lines (it greets the player by name). The scene sets after the
+// band come in an order `random` draws afresh each run, so the frames
+// compared lie before them.
+constexpr int kBacklogFrame = 2420, kBandFrame = 3000, kSecondRoundFrame = 5250, kFullRunFrames = 5250;
 
 struct Renderer {
   const char* name;
@@ -121,6 +122,17 @@ bool RegisterSet(const std::string& dump, int n) {
   const std::string want = " " + std::to_string(n) + ":", first = "[" + std::to_string(n) + ":";
   const size_t at = std::min(dump.find(want, regs), dump.find(first, regs));
   return regs != std::string::npos && at < end;
+}
+
+// The value of register n in the dump (0 when it is not listed).
+int RegisterValue(const std::string& dump, int n) {
+  const size_t regs = dump.find("registers r=[");
+  const size_t end = dump.find(']', regs);
+  for (const std::string& p : {"[" + std::to_string(n) + ":", " " + std::to_string(n) + ":"}) {
+    const size_t at = dump.find(p, regs);
+    if (regs != std::string::npos && at < end) return std::atoi(dump.c_str() + at + p.size());
+  }
+  return 0;
 }
 
 // The RMS level of one channel (1 left, 2 right) of a WAV file over
@@ -231,8 +243,15 @@ TEST(DemoReplay, TheWholeDemoPlaysTheSameTwice) {
     const std::string dir = g.dir() + "/run" + std::to_string(run);
     std::system(("rm -rf '" + g.dir() + "/save' && mkdir -p '" + g.dir() + "/save'").c_str());
     const RunResult r = Play(g, "full.txt", kFullRunFrames, std::to_string(kBacklogFrame) + "," +
-                             std::to_string(kBandFrame), dir, {"KIV_CAPTURE_SOUND=" + dir + "/sound.wav"});
+                             std::to_string(kBandFrame), dir, {"KIV_CAPTURE_SOUND=" + dir + "/sound.wav",
+                             "KIV_STATE_DUMP_FRAMES=" + std::to_string(kSecondRoundFrame)});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    // The replay reaches where its script says: the second round (r10, the
+    // round count), a line in the message window, one read before.
+    const std::string end = Dump(dir, kSecondRoundFrame);
+    EXPECT_EQ(RegisterValue(end, 10), 2) << "the second round";
+    EXPECT_EQ(DumpNumber(end, "line", "visible="), 1) << "a line of the second round";
+    EXPECT_EQ(DumpNumber(end, "line", "read="), 1) << "a line read in the first round";
     bytes[run][0] = ReadFile(Shot(dir, kBacklogFrame)) + ReadFile(Shot(dir, kBandFrame));
     ASSERT_GT(bytes[run][0].size(), 2000u);
     bytes[run][1] = ReadFile(dir + "/sound.wav");

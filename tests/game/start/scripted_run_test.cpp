@@ -39,7 +39,9 @@ TEST(InputScript, EventsComeInFrameOrder) {
       "40 key a down\n"
       "45 press Backspace\n"
       "48 type さくら もち  # the input method's text, to the end of the line\n"
-      "50 close\n";
+      "50 close\n"
+      "55 focus out\n"
+      "+5 focus in\n";
   std::vector<ScriptedEvent> ev;
   std::string error;
   ASSERT_TRUE(plat::ParseInputScript(text, &ev, &error)) << error;
@@ -66,6 +68,8 @@ TEST(InputScript, EventsComeInFrameOrder) {
       {46, ScriptedEvent::kKey, 0x08, false, 0, 0},
       {48, ScriptedEvent::kText, 0, false, 0, 0},
       {50, ScriptedEvent::kClose, 0, false, 0, 0},
+      {55, ScriptedEvent::kFocus, 0, false, 0, 0},
+      {60, ScriptedEvent::kFocus, 0, true, 0, 0},
   };
   ASSERT_EQ(ev.size(), std::size(want));
   for (size_t i = 0; i < ev.size(); ++i) {
@@ -100,6 +104,7 @@ TEST(InputScript, FaultsNameTheirLine) {
       {"3\n", "line 1: no event"},
       {"+x close\n", "line 1: bad frame step \"+x\""},
       {"3 type\n", "line 1: usage: type TEXT"},
+      {"3 focus away\n", "line 1: usage: focus in|out"},
   };
   for (const Case& c : cases) {
     std::vector<ScriptedEvent> ev;

@@ -248,6 +248,7 @@ TEST_F(VoiceTest, ACharacterEntryIsAPrefixOfTheVoiceName) {
     voice_play_file_ex(ctx, 0, name, 0, false);
     const double l = ToneLevel(Render(200), kVoiceHz);
     voice_stop(ctx);
+    Render(20);  // the stopped voice's ramp out
     return l;
   };
   const double ab = voiceLevel("AB_0001");
