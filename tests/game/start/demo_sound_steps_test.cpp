@@ -76,7 +76,7 @@ TEST(DemoSoundSteps, MovieSkipRefusedKeysFocusAndLoadsFadeThroughTheRamp) {
                                "20 press Escape\n"
                                "90 click left 640 330\n"
                                "500 press Space\n"
-                               "540 type さくらもちこ\n"
+                               "540 type さくらもちこさくらもち\n"
                                "570 type あ\n"
                                "573 type い\n"
                                "576 type う\n"
