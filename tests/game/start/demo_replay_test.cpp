@@ -333,9 +333,10 @@ TEST(DemoReplay, TheOpeningMovieAndItsEndPlayTheSameTwice) {
 }
 
 // A right click while the name is entered opens no pause menu (the entry's
-// field would stand in front of it): the frames are those of a run without
-// the click. Once the name is taken the right click opens the menu again.
-TEST(DemoReplay, ThePauseMenuWaitsUntilTheNameIsEntered) {
+// field would stand in front of it) and is not kept for later: the frames
+// are those of a run without the click. Once the name is taken the right
+// click opens the menu again.
+TEST(DemoReplay, ARightClickDuringTheNameEntryOpensNoMenu) {
   GameFolder g(kGame);
   ASSERT_FALSE(g.dir().empty());
   struct Run {
