@@ -378,7 +378,8 @@ TEST(DemoReplay, ARightClickDuringTheNameEntryOpensNoMenu) {
 // three captures agree within the 1/256 an opaque blend lets through), and
 // once it is left the game's screen is back as it was, frame for frame. X
 // turns auto mode on at once over a voiced line, and its icon stands at the
-// end of the closing line; the voices sit a few decibels toward their
+// end of a line once the line stands whole (the closing line's; the voiced
+// line's, not while it still appears); the voices sit a few decibels toward their
 // speakers; a right click during a wave over the whole screen opens the menu
 // once the wave has passed.
 TEST(DemoReplay, TheMenusCoverTheGameAndGiveItBackAsItWas) {
