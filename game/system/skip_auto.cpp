@@ -28,14 +28,14 @@ void ShowIcon(VmContext* ctx, uint32_t slot, bool on) {
 }
 
 // Hides the current icon and makes slot current: icon 0 shows while a
-// shown window waits for a click, the skip and auto icons whenever the
-// window is shown.
+// shown window waits for a click, the skip and auto icons as
+// text_mode_icon_update says.
 void SwapIcon(VmContext* ctx, uint32_t slot) {
   MessageWindow& w = ctx->text;
   ShowIcon(ctx, w.currentIcon, false);
   w.currentIcon = slot;
-  const bool show = w.visible != 0 && (slot != 0 || (w.stateFlags & kTextWaiting) != 0);
-  if (show) ShowIcon(ctx, slot, true);
+  if (slot != 0) text_mode_icon_update(ctx);
+  else if (w.visible != 0 && (w.stateFlags & kTextWaiting) != 0) ShowIcon(ctx, slot, true);
 }
 
 // Moves the window group's button of that expansion kind to its row.

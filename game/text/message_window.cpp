@@ -264,13 +264,25 @@ void text_wait_begin(VmContext* ctx) {
   w.phaseLength = text_phase_length(w.revealLength, w.fontSize,
                                     static_cast<uint32_t>(text_system_words(ctx)[kSysAutoTime])) + 500;
   w.phaseStart = KivtimeGetTime();
+  text_mode_icon_update(ctx);
 }
 
 void text_wait_end(VmContext* ctx) {
   MessageWindow& w = ctx->text;
   if (!(w.stateFlags & (kTextKindNoWait | kTextKindGoOn)) && text_system_words(ctx)[kSysVoiceCut]) voice_stop(ctx);
+  // A line that goes on by itself is followed at once by its rest: the
+  // mode's icon waits for the rest to stand.
+  const bool goesOn = (w.stateFlags & kTextKindGoOn) != 0;
   w.stateFlags = 0;
   Show(w.icons[0].record, 0);
+  if (!goesOn) text_mode_icon_update(ctx);
+}
+
+void text_mode_icon_update(VmContext* ctx) {
+  MessageWindow& w = ctx->text;
+  if (w.currentIcon != 1 && w.currentIcon != 2) return;
+  const bool appearing = w.currentIcon == 2 && (w.stateFlags & kTextRevealing) != 0;
+  Show(w.icons[w.currentIcon].record, w.visible && !appearing ? 1 : 0);
 }
 
 int text_frame_step(VmContext* ctx) {
@@ -406,8 +418,7 @@ void text_show(VmContext* ctx) {
   Show(w.novelSprite, 1);
   Show(w.baseImage, 1);
   if (w.stateFlags & kTextWaiting) Show(w.icons[0].record, 1);
-  // The skip and auto icons stand while the window is shown.
-  if (w.currentIcon == 1 || w.currentIcon == 2) Show(w.icons[w.currentIcon].record, 1);
+  text_mode_icon_update(ctx);
   layer_view_ctrl(ctx, 1);
   text_btn_update(ctx);
 }

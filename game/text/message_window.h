@@ -143,6 +143,11 @@ uint32_t text_phase_length(int32_t reveal_length, int32_t font_size, uint32_t ms
 bool text_reveal_step(VmContext* ctx, uint32_t mask);
 void text_wait_begin(VmContext* ctx);
 void text_wait_end(VmContext* ctx);
+// The icon of the mode (currentIcon): the skip icon stands while the window
+// is shown (lines pass at once under it); the auto icon, the click-wait
+// icon of auto mode, while the shown window's line stands complete, so it
+// never marks the end of text still appearing.
+void text_mode_icon_update(VmContext* ctx);
 // The window's per-frame step (declared with the game task's steps):
 // returns 1 when the line moved on or is revealing, else 0.
 int text_frame_step(VmContext* ctx);

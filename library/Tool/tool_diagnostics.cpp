@@ -8,35 +8,44 @@
 
 #include "platform/machine/machine_info.h"
 #include "Tool/tool_report.h"
+#include "Tool/tool_text_columns.h"
 
 namespace {
 
 std::string Num(int64_t v) { return v >= 0 ? std::to_string(v) : std::string(kReportUnavailable); }
 std::string Text(const std::string& v) { return v.empty() ? std::string(kReportUnavailable) : v; }
 
+// "  label : value", the colons of every such row in one column (counted in
+// cells, as the window's fixed-pitch face draws them; the longest label,
+// 空きテクスチャメモリ, is 20 cells).
+constexpr int kLabelCells = 21;
+std::string Field(const std::string& label, const std::string& value) {
+  return "  " + tool_text_pad(label, kLabelCells) + ": " + value;
+}
+
 void Renderer(std::vector<std::string>& out, const plat::RendererInfo& r) {
   if (!r.has_context) {
     out.push_back("  GL コンテキストを作成できませんでした");
     return;
   }
-  out.push_back("  GL_VENDOR        : " + Text(r.vendor));
-  out.push_back("  GL_RENDERER      : " + Text(r.renderer));
-  out.push_back("  GL_VERSION       : " + Text(r.version));
-  out.push_back("  GLSL             : " + Text(r.glsl_version));
-  out.push_back("  EGL              : " + Text(r.egl_version) + " (" + Text(r.egl_vendor) + ")");
-  out.push_back("  ドライバ         : " + Text(r.driver_name));
+  out.push_back(Field("GL_VENDOR", Text(r.vendor)));
+  out.push_back(Field("GL_RENDERER", Text(r.renderer)));
+  out.push_back(Field("GL_VERSION", Text(r.version)));
+  out.push_back(Field("GLSL", Text(r.glsl_version)));
+  out.push_back(Field("EGL", Text(r.egl_version) + " (" + Text(r.egl_vendor) + ")"));
+  out.push_back(Field("ドライバ", Text(r.driver_name)));
   std::string version = r.driver_version[0] >= 0 ? std::to_string(r.driver_version[0]) + "." +
                                                        std::to_string(r.driver_version[1]) + "." +
                                                        std::to_string(r.driver_version[2])
                                                  : std::string(kReportUnavailable);
-  out.push_back("  ドライバの版     : " + version);
-  out.push_back("  種類             : " + std::string(r.accelerated == 1   ? "ハードウェア"
-                                                      : r.accelerated == 0 ? "ソフトウェア"
-                                                                           : kReportUnavailable));
-  out.push_back("  ビデオメモリ     : " + (r.video_memory_mb >= 0 ? Num(r.video_memory_mb) + " MB" : Num(-1)));
-  out.push_back("  空きテクスチャメモリ : " +
-                (r.free_texture_memory_mb >= 0 ? Num(r.free_texture_memory_mb) + " MB" : Num(-1)));
-  out.push_back("  最大テクスチャ   : " + std::to_string(r.max_texture_size));
+  out.push_back(Field("ドライバの版", version));
+  out.push_back(Field("種類", r.accelerated == 1   ? "ハードウェア"
+                              : r.accelerated == 0 ? "ソフトウェア"
+                                                   : kReportUnavailable));
+  out.push_back(Field("ビデオメモリ", r.video_memory_mb >= 0 ? Num(r.video_memory_mb) + " MB" : Num(-1)));
+  out.push_back(Field("空きテクスチャメモリ",
+                      r.free_texture_memory_mb >= 0 ? Num(r.free_texture_memory_mb) + " MB" : Num(-1)));
+  out.push_back(Field("最大テクスチャ", std::to_string(r.max_texture_size)));
   out.push_back("  GL 拡張 (" + std::to_string(r.extensions.size()) + ")");
   for (const std::string& e : r.extensions) out.push_back("    " + e);
   out.push_back("  EGL 拡張 (" + std::to_string(r.egl_extensions.size()) + ")");
@@ -78,9 +87,9 @@ DiagnosticsReport diagnostics_build() {
     char line[160];
     std::snprintf(line, sizeof line, "%02d: ", static_cast<int>(i));
     out.push_back(line + Text(s.name));
-    std::snprintf(line, sizeof line, "  現在のモード     : %d x %d, %d Hz", s.width, s.height, s.refresh);
-    out.push_back(line);
-    out.push_back("  ピクセル形式     : " + Text(s.format));
+    std::snprintf(line, sizeof line, "%d x %d, %d Hz", s.width, s.height, s.refresh);
+    out.push_back(Field("現在のモード", line));
+    out.push_back(Field("ピクセル形式", Text(s.format)));
     out.push_back("  モード (" + std::to_string(s.modes.size()) + ")");
     for (const plat::DisplayMode& m : s.modes) {
       std::snprintf(line, sizeof line, "    %d x %d, %d Hz", m.width, m.height, m.refresh);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Tool/tool_app.h"
+#include "Tool/tool_text_columns.h"
 #include "platform/core/backend.h"
 #include "platform/window/display_connection.h"
 #include "platform/window/message_box.h"
@@ -149,6 +150,17 @@ GtkWidget* GtkUi::Button(const char* text, ToolPage page, int id) {
   return w;
 }
 
+// The face of the report's rows and the diagnostics text: IPA Gothic at 14
+// pixels, where a half-width cell is 7 pixels and a full-width character
+// exactly two of them (at an em of an odd number of pixels the rounded
+// advances drift apart, and so would the columns).
+PangoFontDescription* RowFace() {
+  PangoFontDescription* face = pango_font_description_new();
+  pango_font_description_set_family(face, kToolRowFace);
+  pango_font_description_set_absolute_size(face, 14 * PANGO_SCALE);
+  return face;
+}
+
 GtkWidget* Indented(GtkWidget* child) {
   gtk_widget_set_margin_start(child, 24);
   return child;
@@ -224,11 +236,19 @@ GtkWidget* GtkUi::tool_info_page() {
   GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(rows_));
   g_object_unref(rows_);
   gtk_tree_view_set_grid_lines(GTK_TREE_VIEW(view), GTK_TREE_VIEW_GRID_LINES_BOTH);
+  // Rows in one fixed-pitch face for both scripts, their tabs set out to
+  // the report's stops, so columns line up; the column is as wide as the
+  // longest row and the list scrolls sideways to it.
   GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+  PangoFontDescription* face = RowFace();
+  g_object_set(cell, "font-desc", face, nullptr);
+  pango_font_description_free(face);
   GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes("caps", cell, "text", 0, nullptr);
-  gtk_tree_view_column_set_fixed_width(column, 500);
+  gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_AUTOSIZE);
+  gtk_tree_view_column_set_expand(column, TRUE);
   gtk_tree_view_append_column(GTK_TREE_VIEW(view), column);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
   gtk_widget_set_size_request(scroll, -1, 240);
   gtk_container_add(GTK_CONTAINER(scroll), view);
   gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
@@ -302,7 +322,7 @@ void GtkUi::Refresh() {
   for (; shown_rows_ < m.rows.size(); ++shown_rows_) {
     GtkTreeIter it;
     gtk_list_store_append(rows_, &it);
-    gtk_list_store_set(rows_, &it, 0, m.rows[shown_rows_].c_str(), -1);
+    gtk_list_store_set(rows_, &it, 0, tool_text_expand_tabs(m.rows[shown_rows_]).c_str(), -1);
   }
   refreshing_ = false;
 }
@@ -339,8 +359,15 @@ void GtkUi::AddDiagnosticsTab(const std::string& title, const std::string& text)
   if (!diag_tabs_) return;
   GtkWidget* view = gtk_text_view_new();
   gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
-  gtk_text_view_set_monospace(GTK_TEXT_VIEW(view), TRUE);
-  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
+  // One fixed-pitch face for Japanese and Latin alike, given with the text
+  // itself (a tag), so every line is laid out in it from the start.
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  PangoFontDescription* face = RowFace();
+  gtk_text_buffer_create_tag(buffer, "row", "font-desc", face, nullptr);
+  pango_font_description_free(face);
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  gtk_text_buffer_insert_with_tags_by_name(buffer, &end, text.c_str(), -1, "row", nullptr);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(scroll), view);
   gtk_widget_show_all(scroll);

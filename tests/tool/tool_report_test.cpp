@@ -22,6 +22,7 @@
 
 #include "Tool/tool_app.h"
 #include "Tool/tool_report.h"
+#include "Tool/tool_text_columns.h"
 #include "platform/audio/audio.h"
 #include "platform/core/backend.h"
 #include "platform/core/text_encoding.h"
@@ -618,15 +619,25 @@ TEST_F(ToolReportTest, DiagnosticsWindowModel) {
   ASSERT_TRUE(app.Press(ToolPage::kMain, main_ctl::kDxdiag));
   ::setenv("PATH", saved_path.c_str(), 1);
   std::string text = report_text(ui.shown.lines);
-  for (const char* want : {"[ ディスプレイ ]\r\n00: DP-1\r\n  現在のモード     : 2560 x 1440, 144 Hz\r\n",
-                           "    1920 x 1080, 60 Hz\r\n", "  GL_RENDERER      : llvmpipe (LLVM 15.0.6, 256 bits)\r\n",
-                           "  GL_VENDOR        : Mesa\r\n", "  GL_VERSION       : 4.5 (Compatibility Profile) Mesa 22.3.6\r\n",
-                           "  ビデオメモリ     : 2048 MB\r\n", "  GL 拡張 (2)\r\n    GL_ARB_one\r\n    GL_EXT_two\r\n",
+  for (const char* want : {"[ ディスプレイ ]\r\n00: DP-1\r\n  現在のモード         : 2560 x 1440, 144 Hz\r\n",
+                           "    1920 x 1080, 60 Hz\r\n", "  GL_RENDERER          : llvmpipe (LLVM 15.0.6, 256 bits)\r\n",
+                           "  GL_VENDOR            : Mesa\r\n", "  GL_VERSION           : 4.5 (Compatibility Profile) Mesa 22.3.6\r\n",
+                           "  ビデオメモリ         : 2048 MB\r\n", "  GL 拡張 (2)\r\n    GL_ARB_one\r\n    GL_EXT_two\r\n",
                            "01: HDMI-1\r\n  GL コンテキストを作成できませんでした\r\n",
                            "[ サウンド出力 ]\r\nHeadless output (headless)\r\n  48000 Hz, 2 ch",
                            "Broken output (pulseaudio)\r\n  開けませんでした\r\n",
                            "[ 入力デバイス ]\r\nAT Keyboard (keyboard)\r\nPad (joystick)\r\n"})
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  // Every "label : value" row has its colon in one column, counted in the
+  // cells of the window's fixed-pitch face (a full-width character is two).
+  int rows = 0;
+  for (const std::string& line : ui.shown.lines) {
+    const size_t colon = line.find(" : ");
+    if (line.rfind("  ", 0) != 0 || colon == std::string::npos) continue;
+    ++rows;
+    EXPECT_EQ(tool_text_cells(line.substr(0, colon + 1)), 23) << "the colon in cell 24: " << line;
+  }
+  EXPECT_GE(rows, 14) << "the display's two rows and the renderer's twelve";
   EXPECT_EQ(ui.shown.programs, std::vector<std::string>{"glxinfo"});
   ASSERT_TRUE(app.SaveDiagnostics(root + "/diag.txt"));
   EXPECT_EQ(ReadText(root + "/diag.txt"), text);
@@ -638,6 +649,43 @@ TEST_F(ToolReportTest, DiagnosticsWindowModel) {
   EXPECT_EQ(plat::HeadlessBoxLog()[0].text, plat::Sjis("DirectX診断ツールの起動に失敗しました。"));
   EXPECT_EQ(plat::HeadlessBoxLog()[0].caption, plat::Sjis("エラー"));
   EXPECT_EQ(plat::HeadlessBoxLog()[0].type, plat::kMbOk | plat::kMbIconWarning);
+}
+
+// Rows in columns as the windows show them: cells counted with full-width
+// characters as two, tabs set out to stops every four cells (where the
+// report's tab runs line up), labels padded in cells.
+TEST(ToolTextColumns, CellsTabsAndPadding) {
+  struct Case {
+    const char* text;
+    int cells;
+    const char* expanded;
+  } cases[] = {
+      {"", 0, ""},
+      {"GL_VENDOR", 9, "GL_VENDOR"},
+      {"ドライバ", 8, "ドライバ"},
+      {"ｶﾅ", 2, "ｶﾅ"},  // half-width forms
+      {"é±", 2, "é±"},
+      {"AppPath\t\t\t/x", 18, "AppPath         /x"},
+      {"SaveFoldPath\t/x", 18, "SaveFoldPath    /x"},
+      {"CPU\t\t: c", 11, "CPU     : c"},
+      {"Cores\t: 4", 11, "Cores   : 4"},
+      {"dwPrimaryBuffers\t\t\t\t= 1", 35, "dwPrimaryBuffers                = 1"},
+      {"dwMaxHwMixingStreamingBuffers\t= 1", 35, "dwMaxHwMixingStreamingBuffers   = 1"},
+      {"\tDSCAPS_CERTIFIED\t\t\t: 1", 35, "    DSCAPS_CERTIFIED            : 1"},
+      {"ドライバ\t: x", 15, "ドライバ    : x"},
+      {"[環境]\t1", 9, "[環境]  1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string out = tool_text_expand_tabs(c.text);
+    EXPECT_EQ(out, c.expanded);
+    EXPECT_EQ(tool_text_cells(out), c.cells);
+    EXPECT_EQ(out.find('\t'), std::string::npos);
+  }
+  EXPECT_EQ(tool_text_pad("GL_VENDOR", 12), "GL_VENDOR   ");
+  EXPECT_EQ(tool_text_pad("ドライバ", 12), "ドライバ    ");
+  EXPECT_EQ(tool_text_pad("空きテクスチャメモリ", 12), "空きテクスチャメモリ ") << "one space at least";
+  EXPECT_EQ(tool_text_cells(tool_text_pad("ピクセル形式", 21)), tool_text_cells(tool_text_pad("EGL", 21)));
 }
 
 // The real backend on this machine.

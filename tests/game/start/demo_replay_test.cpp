@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/text_encoding.h"
 #include "platform/window/png_capture.h"
 #include "support/frame_parity.h"
 #include "support/game_process.h"
@@ -45,6 +46,7 @@ constexpr int kLoadScreenFrame = 149, kLoadRunFrames = 320;
 // band come in an order `random` draws afresh each run, so the frames
 // compared lie before them.
 constexpr int kBacklogFrame = 2420, kBandFrame = 3000, kSecondRoundFrame = 5250, kFullRunFrames = 5250;
+constexpr int kClosingLineFrame = 1680;
 
 struct Renderer {
   const char* name;
@@ -115,6 +117,28 @@ int DumpNumber(const std::string& dump, const std::string& line, const std::stri
   if (at == std::string::npos || at > end) return -99999;
   return std::atoi(dump.c_str() + at + key.size());
 }
+// Text as a dump writes it: the game's CP932 bytes, anything but printable
+// ASCII as \xNN.
+std::string DumpText(const char* utf8) {
+  std::string out;
+  for (const char* p = plat::Sjis(utf8); *p; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c < 0x7F && c != '\\' && c != '"') {
+      out += static_cast<char>(c);
+      continue;
+    }
+    char b[8];
+    std::snprintf(b, sizeof b, "\\x%02X", c);
+    out += b;
+  }
+  return out;
+}
+// Where the dump shows the auto icon's sprite (icon slot 2, drawn at
+// 4870 - 2), or npos.
+size_t IconSprite(const std::string& dump) {
+  const size_t sprite = dump.find("priority=4868");
+  return sprite == std::string::npos ? sprite : dump.rfind("sprite={", sprite);
+}
 // Whether register n holds a value other than 0 in the dump.
 bool RegisterSet(const std::string& dump, int n) {
   const size_t regs = dump.find("registers r=[");
@@ -151,15 +175,47 @@ double BandRms(const std::string& wav, double from, double seconds, int channel,
   return rms;
 }
 
-// The save files' dates and times show on the save screen: one fixed moment.
-void FixSaveTimes(const GameFolder& g) {
-  for (const char* slot : {"save000.dat", "save001.dat", "save002.dat"})
-    std::system(("touch -d '2026-12-10 21:30:00 UTC' '" + g.save(slot) + "'").c_str());
+// A picture the README shows (demo/screenshots/NAME): a frame of the run
+// that plays its replay, so the picture is what the game shows now
+// (KIV_UPDATE_GOLDEN=1 writes it anew).
+std::string ReadmePicturePath(const std::string& name) { return std::string(DEMO_SOURCE_DIR) + "/screenshots/" + name; }
+void ExpectReadmePicture(const std::string& name, const std::vector<uint32_t>& px) {
+  ASSERT_EQ(px.size(), 1280u * 720u) << name;
+  expect_picture_file(ReadmePicturePath(name), px.data());
+}
+
+// An input script of the test's own, written into the game folder.
+std::string WriteScript(const GameFolder& g, const std::string& name, const std::string& text) {
+  const std::string path = g.dir() + "/" + name;
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) return "";
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+  return path;
+}
+
+// The mean grey level (0..255) of a frame, -1 when it is missing.
+double MeanLevel(const std::vector<uint32_t>& px) {
+  if (px.empty()) return -1;
+  uint64_t sum = 0;
+  for (uint32_t p : px) sum += (p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF);
+  return static_cast<double>(sum) / (3.0 * static_cast<double>(px.size()));
+}
+
+// The pixels of a rectangle of a frame (empty when the frame is missing).
+std::vector<uint32_t> Region(const std::vector<uint32_t>& px, int x0, int y0, int x1, int y1) {
+  std::vector<uint32_t> out;
+  if (px.size() != 1280u * 720u) return out;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) out.push_back(px[static_cast<size_t>(y) * 1280 + x] & 0xFFFFFFu);
+  return out;
 }
 
 // Save to slot 3 from the pause menu, quit by the close button (Yes); then
 // "つづきから" and "ロード", slot 3: each comes back to the saved line, frame
-// for frame, on both renderers.
+// for frame, on both renderers. The README's title, line and save screen
+// are frames of these runs (the save screen with the dates and times the
+// replays' own clock gives the slots).
 TEST(DemoReplay, LoadAndResumeShowTheSavedLine) {
   for (const Renderer& r : kRenderers) {
     SCOPED_TRACE(r.name);
@@ -176,14 +232,14 @@ TEST(DemoReplay, LoadAndResumeShowTheSavedLine) {
     const std::vector<uint32_t> saved = Pixels(Shot(g.dir() + "/saving", kSavedLineFrame));
     ASSERT_FALSE(saved.empty());
     if (std::string(r.name) == "software") {
-      expect_golden_frame("demo_title.png", Pixels(Shot(g.dir() + "/saving", kSaveTitleFrame)).data());
+      ExpectReadmePicture("title.png", Pixels(Shot(g.dir() + "/saving", kSaveTitleFrame)));
+      ExpectReadmePicture("line.png", saved);
     }
 
     const RunResult resume = Play(g, "continue.txt", 280, Frames(180, 280), g.dir() + "/resumed", r.env);
     ASSERT_EQ(resume.exit_code, 0) << resume.err;
     EXPECT_NE(FirstEqual(g.dir() + "/resumed", 180, 280, saved), 0) << "つづきから: the frame of the quit";
 
-    FixSaveTimes(g);
     const RunResult load = Play(g, "load.txt", kLoadRunFrames,
                                 std::to_string(kLoadScreenFrame) + "," + Frames(240, kLoadRunFrames), g.dir() + "/loaded", r.env);
     ASSERT_EQ(load.exit_code, 0) << load.err;
@@ -198,13 +254,13 @@ TEST(DemoReplay, LoadAndResumeShowTheSavedLine) {
     EXPECT_TRUE(Pixels(Shot(g.dir() + "/again", kSavedLineFrame)) == saved) << "the saved line, not a first start";
     if (std::string(r.name) == "software") {
       // Three used slots, the newest (3) tagged, the mouse over it.
-      expect_golden_frame("demo_save_screen.png", Pixels(Shot(g.dir() + "/loaded", kLoadScreenFrame)).data());
+      ExpectReadmePicture("save.png", Pixels(Shot(g.dir() + "/loaded", kLoadScreenFrame)));
     } else {
       // The GPU renderer shows the same screen, thumbnails included (their
       // sprites' surfaces are powers of two there, wider than the pictures).
       std::vector<uint32_t> golden;
       int gw = 0, gh = 0;
-      ASSERT_TRUE(plat::ReadPng(std::string(KIV_GOLDEN_DIR) + "/demo_save_screen.png", &golden, &gw, &gh));
+      ASSERT_TRUE(plat::ReadPng(ReadmePicturePath("save.png"), &golden, &gw, &gh));
       const kivtest::FrameParity p = kivtest::CompareFrames(golden, Pixels(Shot(g.dir() + "/loaded", kLoadScreenFrame)),
                                                           gw, gh, g.dir() + "/save-screen");
       EXPECT_TRUE(p.ok) << "the GPU save screen: " << p.Describe();
@@ -234,7 +290,10 @@ TEST(DemoReplay, ADamagedSlotLeavesTheGameAndTheFileAsTheyWere) {
 }
 
 // The whole demo from its title through every scene (full.txt) twice: the
-// same frames and the same sound, byte for byte; its backlog as reviewed.
+// same frames and the same sound, byte for byte; its backlog as the README
+// shows it. Auto mode, turned on by X at 1250, is the player's own: the
+// story's two lines in auto mode leave it on, and the closing line (its
+// rest waiting from 1660) goes on by itself.
 TEST(DemoReplay, TheWholeDemoPlaysTheSameTwice) {
   GameFolder g(kGame);
   ASSERT_FALSE(g.dir().empty());
@@ -244,8 +303,12 @@ TEST(DemoReplay, TheWholeDemoPlaysTheSameTwice) {
     std::system(("rm -rf '" + g.dir() + "/save' && mkdir -p '" + g.dir() + "/save'").c_str());
     const RunResult r = Play(g, "full.txt", kFullRunFrames, std::to_string(kBacklogFrame) + "," +
                              std::to_string(kBandFrame), dir, {"KIV_CAPTURE_SOUND=" + dir + "/sound.wav",
-                             "KIV_STATE_DUMP_FRAMES=" + std::to_string(kSecondRoundFrame)});
+                             "KIV_STATE_DUMP_FRAMES=" + std::to_string(kClosingLineFrame) + "," +
+                                 std::to_string(kSecondRoundFrame)});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string closing = Dump(dir, kClosingLineFrame);
+    EXPECT_NE(closing.find(DumpText("二人の物語の始まりだった。")), std::string::npos) << "the closing line stands";
+    EXPECT_EQ(DumpNumber(closing, "switches", "auto="), 1) << "the player's auto mode, left on by the story";
     // The replay reaches where its script says: the second round (r10, the
     // round count), a line in the message window, one read before.
     const std::string end = Dump(dir, kSecondRoundFrame);
@@ -256,7 +319,7 @@ TEST(DemoReplay, TheWholeDemoPlaysTheSameTwice) {
     ASSERT_GT(bytes[run][0].size(), 2000u);
     bytes[run][1] = ReadFile(dir + "/sound.wav");
     ASSERT_GT(bytes[run][1].size(), 44u);
-    if (run == 0) expect_golden_frame("demo_backlog.png", Pixels(Shot(dir, kBacklogFrame)).data());
+    if (run == 0) ExpectReadmePicture("backlog.png", Pixels(Shot(dir, kBacklogFrame)));
   }
   EXPECT_TRUE(bytes[0][0] == bytes[1][0]) << "the frames";
   EXPECT_TRUE(bytes[0][1] == bytes[1][1]) << "the sound";
@@ -289,9 +352,10 @@ TEST(DemoReplay, TheOpeningMovieAndItsEndPlayTheSameTwice) {
 }
 
 // A right click while the name is entered opens no pause menu (the entry's
-// field would stand in front of it): the frames are those of a run without
-// the click. Once the name is taken the right click opens the menu again.
-TEST(DemoReplay, ThePauseMenuWaitsUntilTheNameIsEntered) {
+// field would stand in front of it) and is not kept for later: the frames
+// are those of a run without the click. Once the name is taken the right
+// click opens the menu again.
+TEST(DemoReplay, ARightClickDuringTheNameEntryOpensNoMenu) {
   GameFolder g(kGame);
   ASSERT_FALSE(g.dir().empty());
   struct Run {
@@ -334,7 +398,8 @@ TEST(DemoReplay, ThePauseMenuWaitsUntilTheNameIsEntered) {
 // 1/256 an opaque blend lets through), and
 // once it is left the game's screen is back as it was, frame for frame. X
 // turns auto mode on at once over a voiced line, and its icon stands at the
-// end of the closing line; the voices sit a few decibels toward their
+// end of a line once the line stands whole (the closing line's; the voiced
+// line's, not while it still appears); the voices sit a few decibels toward their
 // speakers; a right click during a wave over the whole screen opens the menu
 // once the wave has passed.
 TEST(DemoReplay, TheMenusCoverTheGameAndGiveItBackAsItWas) {
@@ -344,7 +409,7 @@ TEST(DemoReplay, TheMenusCoverTheGameAndGiveItBackAsItWas) {
   constexpr int kBeforeLineMenu = 679, kLineSaveScreen = 740;
   constexpr int kBeforeChoiceMenu = 1239, kChoiceSaveScreen = 1300, kChoiceBack = 1360;
   constexpr int kBeforeSepiaMenu = 4789, kSepiaSaveScreen = 4845, kSepiaBack = 4910;
-  constexpr int kIconShown = 1903, kAutoOff = 1999, kAutoOn = 2003;
+  constexpr int kIconShown = 1903, kAutoOff = 1999, kAutoOn = 2003, kAutoLineStands = 2040;
   constexpr int kDuringWave = 4340, kAfterWave = 4540, kMenuClosed = 4600, kRunFrames = 4950;
   const std::string captures = "545," + std::to_string(kSixCharacters) + "," + std::to_string(kBeforeLineMenu) +
                                "," + std::to_string(kLineSaveScreen) + "," + Frames(780, 830) + "," +
@@ -355,6 +420,7 @@ TEST(DemoReplay, TheMenusCoverTheGameAndGiveItBackAsItWas) {
   constexpr int kBenSpeaks = 2140;
   std::vector<std::string> env = {"KIV_STATE_DUMP_FRAMES=545," + std::to_string(kIconShown) + "," +
                                       std::to_string(kAutoOff) + "," + std::to_string(kAutoOn) + "," +
+                                      std::to_string(kAutoLineStands) + "," +
                                       std::to_string(kBenSpeaks) + "," + std::to_string(kDuringWave) + "," +
                                       std::to_string(kAfterWave) + "," + std::to_string(kMenuClosed),
                                   "KIV_CAPTURE_SOUND=" + g.dir() + "/menus.wav"};
@@ -445,12 +511,22 @@ TEST(DemoReplay, TheMenusCoverTheGameAndGiveItBackAsItWas) {
   }
   // The auto icon (slot 2, drawn at 4870 - 2) at the end of the closing line.
   const std::string icon = Dump(dir, kIconShown);
-  const size_t sprite = icon.find("priority=4868");
-  ASSERT_NE(sprite, std::string::npos);
-  const size_t begin = icon.rfind("sprite={", sprite);
+  const size_t begin = IconSprite(icon);
+  ASSERT_NE(begin, std::string::npos);
   EXPECT_EQ(icon.compare(begin, 18, "sprite={visible=1 "), 0) << icon.substr(begin, 120);
   EXPECT_EQ(std::atoi(icon.c_str() + icon.find("offset=", begin) + 7),
             DumpNumber(icon, "window", "textX=") + DumpNumber(icon, "line", "endX=") + 2);
+  // X over a line still appearing: the icon waits for the line to stand
+  // whole (the line's state 0x...1 revealing, 0x...2 waiting).
+  for (const auto& [frame, appearing] : {std::pair{kAutoOn, true}, std::pair{kAutoLineStands, false}}) {
+    const std::string d = Dump(dir, frame);
+    const size_t at = IconSprite(d);
+    ASSERT_NE(at, std::string::npos) << frame;
+    EXPECT_EQ(DumpNumber(d, "switches", "auto="), 1) << frame;
+    EXPECT_EQ(DumpNumber(d, "line", "state=0x0001000"), appearing ? 1 : 2) << frame;
+    EXPECT_EQ(d.compare(at, 18, appearing ? "sprite={visible=0 " : "sprite={visible=1 "), 0)
+        << frame << ": " << d.substr(at, 120);
+  }
 
   // The wave over the whole screen passes before the menu opens.
   EXPECT_FALSE(RegisterSet(Dump(dir, kDuringWave), 200)) << "no menu during the wave";
@@ -460,6 +536,112 @@ TEST(DemoReplay, TheMenusCoverTheGameAndGiveItBackAsItWas) {
   EXPECT_EQ(DumpNumber(Dump(dir, kMenuClosed), "switches", "priorityBase="), 0);
   EXPECT_TRUE(FileExists(g.save("system.dat")));
   EXPECT_FALSE(FileExists(g.save("save000.dat"))) << "the save screen was only looked at";
+}
+
+// The save screen's questions over filled slots: saving over slot 2 and
+// deleting it, from the pause menu (slot 2 holding the first line, then the
+// second) and from the title's "ロード". The slots' texts stand in front of
+// every layer; each question stands a priority step nearer and covers them:
+// its panel is the same picture whatever slot 2 holds beneath, and however
+// the screen was reached. Both renderers.
+TEST(DemoReplay, TheSaveScreenQuestionsStandCleanOverFilledSlots) {
+  // The question's panel: 520 x 200 at (380, 250).
+  auto panel = [](const std::vector<uint32_t>& px) { return Region(px, 380, 250, 900, 450); };
+  // Slot 2's button (330, 286), its delete button (582, 251); the question's
+  // yes (530, 386) and no (750, 386); "戻る" (1165, 668).
+  const std::string fromMenu =
+      "20 press Escape\n90 click left 640 330\n"
+      "480 click right 640 360\n+20 click left 640 94\n"  // the menu over the first line: セーブ
+      "+40 click left 330 286\n+30 click left 330 420\n"  // slots 2 and 3, saved at once
+      "+30 click left 330 286\n+40 click left 750 386\n"  // 600: overwrite slot 2? no
+      "+30 click left 582 251\n+40 click left 750 386\n"  // 670: delete slot 2? no
+      "+30 click left 1165 668\n+40 press Space\n+50 click left 484 355\n"  // the name entry, taken
+      "+80 click right 640 360\n+20 click left 640 94\n"  // the menu over the next line: セーブ
+      "+40 click left 330 286\n+30 click left 530 386\n"  // slot 2 overwritten: yes
+      "+30 click left 330 286\n+40 click left 750 386\n"  // 1030: overwrite slot 2? no
+      "+30 click left 582 251\n+40 click left 750 386\n"  // 1100: delete slot 2? no
+      "+30 click left 1165 668\n";
+  const std::string fromTitle = "20 press Escape\n90 click left 640 482\n+60 click left 582 251\n+40 click left 750 386\n";
+  constexpr int kBeforeFirst = 599, kOverwriteFirst = 630, kDeleteFirst = 700;
+  constexpr int kBeforeSecond = 1029, kOverwriteSecond = 1060, kDeleteSecond = 1130, kMenuRunFrames = 1200;
+  constexpr int kDeleteFromTitle = 180, kTitleRunFrames = 220;
+  for (const Renderer& r : kRenderers) {
+    SCOPED_TRACE(r.name);
+    GameFolder g(kGame);
+    ASSERT_FALSE(g.dir().empty());
+    const std::string menuScript = WriteScript(g, "ask-menu.txt", fromMenu);
+    const std::string titleScript = WriteScript(g, "ask-title.txt", fromTitle);
+    ASSERT_FALSE(menuScript.empty() || titleScript.empty());
+    const std::string menu = g.dir() + "/menu", title = g.dir() + "/title";
+    const RunResult a = Play(g, menuScript, kMenuRunFrames,
+                             std::to_string(kBeforeFirst) + "," + std::to_string(kOverwriteFirst) + "," +
+                                 std::to_string(kDeleteFirst) + "," + std::to_string(kBeforeSecond) + "," +
+                                 std::to_string(kOverwriteSecond) + "," + std::to_string(kDeleteSecond),
+                             menu, r.env);
+    ASSERT_EQ(a.exit_code, 0) << a.err;
+    for (const char* f : {"save001.dat", "save002.dat"}) EXPECT_TRUE(FileExists(g.save(f))) << f;
+    EXPECT_FALSE(FileExists(g.save("save000.dat")));
+    const RunResult b = Play(g, titleScript, kTitleRunFrames, std::to_string(kDeleteFromTitle), title, r.env);
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    EXPECT_TRUE(FileExists(g.save("save001.dat"))) << "no: slot 2 kept";
+
+    const std::vector<uint32_t> before[] = {panel(Pixels(Shot(menu, kBeforeFirst))), panel(Pixels(Shot(menu, kBeforeSecond)))};
+    const std::vector<uint32_t> overwrite[] = {panel(Pixels(Shot(menu, kOverwriteFirst))),
+                                               panel(Pixels(Shot(menu, kOverwriteSecond)))};
+    const std::vector<uint32_t> remove[] = {panel(Pixels(Shot(menu, kDeleteFirst))), panel(Pixels(Shot(menu, kDeleteSecond))),
+                                            panel(Pixels(Shot(title, kDeleteFromTitle)))};
+    ASSERT_FALSE(before[0].empty() || before[1].empty() || overwrite[0].empty() || overwrite[1].empty() ||
+                 remove[0].empty() || remove[1].empty() || remove[2].empty());
+    // (Within the 1/256 of what lies beneath that an opaque blend lets
+    // through; a slot's text over the panel differs by far more.)
+    EXPECT_GT(MaxChannelDiff(before[0], before[1]), 100) << "slot 2 holds another line and time beneath the second questions";
+    EXPECT_GT(MaxChannelDiff(overwrite[0], before[0]), 100) << "the question is shown";
+    EXPECT_GT(MaxChannelDiff(overwrite[0], remove[0]), 100) << "each question its own";
+    EXPECT_LE(MaxChannelDiff(overwrite[0], overwrite[1]), 3) << "スロット 2 に上書きしますか？ stands clean over the slots";
+    EXPECT_LE(MaxChannelDiff(remove[0], remove[1]), 3) << "スロット 2 を削除しますか？ stands clean over the slots";
+    EXPECT_LE(MaxChannelDiff(remove[2], remove[0]), 3) << "the delete question from the title's load screen";
+  }
+}
+
+// The fade through white of the transition scenes (full.txt, the end of its
+// first round), frame by frame: the day whitens (kind 5 over the stage as
+// it is) to white, and the night comes out of the white; no frame cuts from
+// the day to the night before the white or from the white back to anything.
+TEST(DemoReplay, TheFadeThroughWhiteGoesFromTheDayToTheNight) {
+  GameFolder g(kGame);
+  ASSERT_FALSE(g.dir().empty());
+  constexpr int kFrom = 4600, kTo = 4790;
+  const std::string dir = g.dir() + "/white";
+  const RunResult r = Play(g, "full.txt", kTo, Frames(kFrom, kTo), dir, {});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<double> level;
+  for (int f = kFrom; f <= kTo; ++f) {
+    level.push_back(MeanLevel(Pixels(Shot(dir, f))));
+    ASSERT_GE(level.back(), 0) << "frame " << f;
+  }
+  // The white: the first and the last frame of it (a mean level of 245 and more).
+  int first = -1, last = -1;
+  for (int i = 0; i < static_cast<int>(level.size()); ++i)
+    if (level[i] >= 245) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  ASSERT_GE(first, 0) << "the screen turns white";
+  for (int i = first; i <= last; ++i) EXPECT_GE(level[i], 245) << "white from " << kFrom + first << " to " << kFrom + last;
+  ASSERT_GE(first, 50);
+  ASSERT_LT(last + 50, static_cast<int>(level.size()));
+  // 50 frames before, the day (its mean level about 155); 50 after, the
+  // night (about 28); between, no step larger than a fade's.
+  EXPECT_GT(level[first - 50], 140) << "the day before the white";
+  EXPECT_LT(level[last + 50], 45) << "the night after the white";
+  for (int i = first - 50; i < first; ++i) {
+    EXPECT_GE(level[i + 1], level[i] - 1) << "frame " << kFrom + i + 1 << " whitens";
+    EXPECT_LE(level[i + 1], level[i] + 12) << "frame " << kFrom + i + 1 << " whitens by a fade";
+  }
+  for (int i = last; i < last + 50; ++i) {
+    EXPECT_LE(level[i + 1], level[i] + 1) << "frame " << kFrom + i + 1 << " darkens";
+    EXPECT_GE(level[i + 1], level[i] - 12) << "frame " << kFrom + i + 1 << " darkens by a fade";
+  }
 }
 
 // The worked example of README "Scripted runs", taken from README.md as it

@@ -313,7 +313,8 @@ TEST_F(SystemTest, SkipAndAutoModeAsATable) {
     const char* what;
     const char* call;  // set_skip_mode or set_auto_mode
     int32_t on;
-    int32_t unreadAllowed, read, visible, waiting;
+    int32_t unreadAllowed, read, visible;
+    int32_t waiting;  // the line: 0 none, 1 standing whole (waiting), 2 still appearing
     uint16_t group;
     int item;  // expansion value of the mode's kind
     bool sprite;
@@ -336,6 +337,12 @@ TEST_F(SystemTest, SkipAndAutoModeAsATable) {
       {"skip on, item without sprite", "set_skip_mode", 1, 1, 1, 1, 0, 2, 5, false, 1, 0, 0, 1, {}},
       {"auto on", "set_auto_mode", 1, 0, 0, 1, 0, 2, 7, true, 0, 1, 0, 2, {2, 7, 3}},
       {"auto off, waiting", "set_auto_mode", 0, 0, 0, 1, 1, 2, 7, true, 0, 0, 0, 0, {2, 7, 0}},
+      // The auto icon marks a line standing whole, never one still appearing;
+      // the skip icon stands whatever the line does.
+      {"auto on, line waiting", "set_auto_mode", 1, 0, 0, 1, 1, 2, 7, true, 0, 1, 0, 2, {2, 7, 3}},
+      {"auto on, line appearing", "set_auto_mode", 1, 0, 0, 1, 2, 2, 7, true, 0, 1, 0, -1, {2, 7, 3}},
+      {"auto on, line appearing, window hidden", "set_auto_mode", 1, 0, 0, 0, 2, 2, 7, true, 0, 1, 0, -1, {2, 7, 3}},
+      {"skip on, line appearing", "set_skip_mode", 1, 0, 1, 1, 2, 2, 5, true, 1, 0, 0, 1, {2, 5, 3}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -356,7 +363,7 @@ TEST_F(SystemTest, SkipAndAutoModeAsATable) {
     Sys()[kSysSkipUnread] = r.unreadAllowed;
     w.read = r.read;
     w.visible = r.visible;
-    w.stateFlags = r.waiting ? kTextWaiting : 0;
+    w.stateFlags = r.waiting == 1 ? kTextWaiting : r.waiting == 2 ? kTextKindPlain | kTextRevealing : 0;
     w.buttonGroup = r.group;
     RunFrom("start");
     EXPECT_EQ(m->Reg(1), r.skip);
