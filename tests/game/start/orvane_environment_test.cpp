@@ -3,7 +3,8 @@
 // a resume file or slot whose load-after word was zeroed, a script that never
 // yields while a close request or signal comes, a link planted where the game
 // writes its temporary files, a second game on the same save folder, another
-// user's lock file, a file-size limit and a closed output pipe. Each ends in
+// user's lock file or lock, a script whose routine calls itself, junk after
+// the title music, a file-size limit and a closed output pipe. Each ends in
 // order, with the player's files whole.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "assembler.h"
+#include "platform/core/instance_lock.h"
 #include "support/game_process.h"
 #include "support/process_group.h"
 
@@ -310,6 +313,101 @@ spin:
   }
 }
 
+// A script whose routine calls itself: at once, or a frame at a time. The
+// return points are bounded, so the memory is: the first stops at the bound
+// with the data error box and the game ends by itself; the second plays on
+// and ends at once on SIGTERM, its return points freed in one pass.
+TEST(RecursingScript, StopsAtTheBoundOrEndsAtOnceOnASignal) {
+  struct Case {
+    const char* name;
+    const char* source;
+    bool stops;
+  } cases[] = {
+      {"a call a frame", "again:\n    call wait_frame\n    gosub @again\n", false},
+      {"calls without end", "again:\n    gosub @again\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptGame game(c.source);
+    ASSERT_TRUE(game.ok()) << game.error();
+    const pid_t pid = Start(game.dir(), Launch{});
+    const testproc::GroupGuard guard{pid};
+    int code = -1;
+    rusage usage{};
+    if (c.stops) {
+      ASSERT_TRUE(WaitText(game.dir(), "calls without a return")) << Stderr(game.dir());
+      const bool ended = testproc::WaitUntil(
+          [&] {
+            int status = 0;
+            if (::wait4(pid, &status, WNOHANG, &usage) != pid) return false;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+          },
+          60000);
+      ASSERT_TRUE(ended) << "the game ends by itself after the box: " << Stderr(game.dir());
+      EXPECT_EQ(code, 1) << Stderr(game.dir());
+    } else {
+      ASSERT_TRUE(WaitText(game.dir(), kGameRuns)) << Stderr(game.dir());
+      ::usleep(1000000);  // some 60 calls deep
+      const auto sent = std::chrono::steady_clock::now();
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      std::printf("[ measured ] ended %.3f s after SIGTERM\n", took);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr(game.dir());
+      EXPECT_LT(took, kPromptEndS) << Stderr(game.dir());
+    }
+    const std::string err = Stderr(game.dir());
+    EXPECT_EQ(Count(err, "[実行エラー] データにエラーがあるため"), c.stops ? 1 : 0) << err;
+    EXPECT_EQ(err.find("did not end"), std::string::npos) << err;
+    std::printf("[ measured ] peak memory %ld MB\n", usage.ru_maxrss / 1024);
+    EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "kB at the peak";
+  }
+}
+
+// ---------------------------------------------------------------- sounds
+
+// 100 MB of noise after the title music's last page: the title comes as
+// always, the file read no further than its stream (the bytes the process
+// has read, all told, stay far below what follows the music).
+TEST(OggWithATail, TheTitleComesWithoutReadingTheTail) {
+  GameFolder g(kGame);
+  const std::string data = g.dir() + "/data";
+  const std::string built = kGame + "/data";
+  ASSERT_EQ(::unlink(data.c_str()), 0);
+  ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+  DIR* d = ::opendir(built.c_str());
+  ASSERT_NE(d, nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != ".." && n != "BGM_DEMO.OGG") ::symlink((built + "/" + n).c_str(), (data + "/" + n).c_str());
+  }
+  ::closedir(d);
+  constexpr size_t kTail = 100u << 20;
+  std::string music = ReadFile(built + "/BGM_DEMO.OGG");
+  ASSERT_GT(music.size(), 1000u);
+  std::string tail(kTail, '\0');
+  uint32_t x = 60;
+  for (size_t i = 0; i < kTail; ++i) tail[i] = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  Write(data + "/BGM_DEMO.OGG", music + tail);
+
+  const pid_t pid = Start(g.dir(), Launch{});
+  const testproc::GroupGuard guard{pid};
+  ASSERT_TRUE(WaitText(g.dir(), "bgm_play  0, BGM_DEMO")) << Stderr(g.dir());
+  ASSERT_TRUE(WaitText(g.dir(), "run  1, 1000")) << "the title: " << Stderr(g.dir());
+  const std::string io = ReadFile("/proc/" + std::to_string(pid) + "/io");
+  long long read = -1;
+  const size_t at = io.find("rchar: ");
+  ASSERT_NE(at, std::string::npos) << io;
+  read = std::atoll(io.c_str() + at + 7);
+  std::printf("[ measured ] %lld bytes read by the title\n", read);
+  EXPECT_LT(read, static_cast<long long>(kTail / 2)) << "the tail was read";
+  int code = -1;
+  EndAfter(pid, SIGTERM, &code);
+  EXPECT_EQ(code, 0) << Stderr(g.dir());
+}
+
 // ---------------------------------------------------------------- temporary files
 
 // Links planted at the temporary names the game once used (and under the
@@ -438,6 +536,58 @@ TEST(SingleInstance, AnotherUsersLockFileBlocksNoStart) {
     int code = -1;
     EndAfter(pid, SIGTERM, &code);
     EXPECT_EQ(code, 0) << Stderr(g.dir());
+  }
+}
+
+// Another user who can read the save folder takes every lock there it can
+// (a shared lock on the folder, as `flock -s <game>/save` does; the lock
+// file when it may open it): the game starts all the same, on a fresh save
+// folder and again once its lock file is there, which that user cannot
+// open. Acting as another user needs root.
+TEST(SingleInstance, AnotherUsersLockStopsNoStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  GameFolder g(kGame);
+  ASSERT_EQ(::chmod(g.dir().c_str(), 0755), 0) << "the folder open to every user, as an installed game's is";
+  const std::string save = g.dir() + "/save";
+  const std::string lock_file = save + "/" + plat::InstanceLock::kFileName;
+  for (const bool file_there : {false, true}) {
+    SCOPED_TRACE(file_there ? "the lock file there" : "a fresh save folder");
+    ASSERT_EQ(FileExists(lock_file), file_there);
+    // The neighbour: nobody (65534), holding what it can and saying what
+    // it got: 'F' the folder locked, 'L' the lock file locked, '-' each not.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t neighbour = fork();
+    if (neighbour == 0) {
+      ::close(report[0]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+      char got[2] = {'-', '-'};
+      const int folder = ::open(save.c_str(), O_RDONLY | O_DIRECTORY);
+      if (folder >= 0 && ::flock(folder, LOCK_SH | LOCK_NB) == 0) got[0] = 'F';
+      const int file = ::open(lock_file.c_str(), O_RDONLY);
+      if (file >= 0 && ::flock(file, LOCK_SH | LOCK_NB) == 0) got[1] = 'L';
+      if (::write(report[1], got, 2) != 2) _exit(4);
+      for (;;) ::pause();
+    }
+    ::close(report[1]);
+    const testproc::GroupGuard neighbour_guard{neighbour};
+    char got[3] = {};
+    ASSERT_EQ(::read(report[0], got, 2), 2);
+    ::close(report[0]);
+    EXPECT_STREQ(got, "F-") << "the folder can be locked by anyone who reads it, the lock file by no one else";
+
+    const pid_t pid = Start(g.dir(), Launch{});
+    const testproc::GroupGuard guard{pid};
+    ASSERT_TRUE(WaitText(g.dir(), kGameRuns)) << Stderr(g.dir());
+    int code = -1;
+    EndAfter(pid, SIGTERM, &code);
+    EXPECT_EQ(code, 0) << Stderr(g.dir());
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::kill(neighbour, SIGKILL);
+    ::waitpid(neighbour, nullptr, 0);
   }
 }
 
