@@ -660,24 +660,21 @@ int64_t BytesReadSoFar() {
 TEST_F(SoundTest, WhatFollowsAnOggStreamIsNeverRead) {
   const std::vector<uint8_t> clean = fixture::Ogg(fixture::Sine(440, 1.0, kRate, 2, 0.5), 2, kRate, 0.3f);
   constexpr size_t kJunk = 100u << 20;
-  std::mt19937 random(60);
-  std::vector<uint8_t> noise(kJunk);
-  for (size_t i = 0; i + 4 <= kJunk; i += 4) {
-    const uint32_t r = random();
-    std::memcpy(&noise[i], &r, 4);
-  }
-  std::vector<uint8_t> captures(kJunk);
-  for (size_t i = 0; i + 4 <= kJunk; i += 4) std::memcpy(&captures[i], "OggS", 4);
+  enum Tail { kNothing, kNoise, kZeros, kPageStarts };
   struct Case {
     const char* name;
-    const std::vector<uint8_t>* tail;
-  } cases[] = {{"nothing", nullptr}, {"noise", &noise}, {"zeros", nullptr}, {"page starts", &captures}};
+    Tail tail;
+  } cases[] = {{"nothing", kNothing}, {"noise", kNoise}, {"zeros", kZeros}, {"page starts", kPageStarts}};
   int64_t clean_total = -1, clean_read = -1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> file = clean;
-    if (c.tail) file.insert(file.end(), c.tail->begin(), c.tail->end());
-    if (std::string(c.name) == "zeros") file.resize(clean.size() + kJunk, 0);
+    if (c.tail != kNothing) file.resize(clean.size() + kJunk, 0);
+    std::mt19937 random(60);
+    for (size_t i = clean.size(); c.tail != kZeros && i + 4 <= file.size(); i += 4) {
+      const uint32_t r = random();
+      std::memcpy(&file[i], c.tail == kNoise ? static_cast<const void*>(&r) : "OggS", 4);
+    }
     EXPECT_EQ(KivOggStreamEnd(file.data(), file.size()), static_cast<int64_t>(clean.size()));
 
     auto* image = static_cast<uint8_t*>(KivMemoryAlloc(static_cast<int>(file.size()), 0));
@@ -700,6 +697,11 @@ TEST_F(SoundTest, WhatFollowsAnOggStreamIsNeverRead) {
     EXPECT_NEAR(Peak(Render(500), 0, kRate / 10), 0.5, 0.03);
     EXPECT_EQ(KivSoundRelease(id), 1);
   }
+  // A damaged page inside the stream is no end of it: the pages after it
+  // still count, as the decoder steps over the damage.
+  std::vector<uint8_t> damaged = clean;
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 400; ++i) damaged[i] ^= 0x5A;
+  EXPECT_EQ(KivOggStreamEnd(damaged.data(), damaged.size()), static_cast<int64_t>(damaged.size()));
 }
 
 TEST(SoundOggMemory, SeekFollowsFseek) {

@@ -54,6 +54,13 @@ constexpr double kPromptEndS = 4.0;
 #else
 constexpr double kPromptEndS = 2.0;
 #endif
+// A bound on a run's peak memory far above a player's run (about 100 MB,
+// more under a sanitizer) and far below a script that eats it (gigabytes).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kPeakBoundKb = 2048L * 1024;
+#else
+constexpr long kPeakBoundKb = 400L * 1024;
+#endif
 
 void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -362,7 +369,73 @@ TEST(RecursingScript, StopsAtTheBoundOrEndsAtOnceOnASignal) {
     EXPECT_EQ(Count(err, "[実行エラー] データにエラーがあるため"), c.stops ? 1 : 0) << err;
     EXPECT_EQ(err.find("did not end"), std::string::npos) << err;
     std::printf("[ measured ] peak memory %ld MB\n", usage.ru_maxrss / 1024);
-    EXPECT_LT(usage.ru_maxrss, 400L * 1024) << "kB at the peak";
+    EXPECT_LT(usage.ru_maxrss, kPeakBoundKb) << "kB at the peak";
+  }
+}
+
+// The demo with a damaged script table: Point.dat cut to 64 bytes (its
+// routines' labels gone, so its calls land where they recurse) and
+// Script.src with one word zeroed. Each run either stops with the data
+// error box and ends by itself, or plays on and ends at once on SIGTERM;
+// its memory stays bounded either way.
+TEST(RecursingScript, TheDemoWithADamagedTableEndsPromptly) {
+  struct Case {
+    const char* name;
+    const char* file;
+    size_t cut;        // the file cut to this size, or
+    size_t zero_word;  // this word zeroed
+  } cases[] = {{"Point.dat cut to 64 bytes", "Point.dat", 64, 0}, {"Script.src word 16 zeroed", "Script.src", 0, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder g(kGame);
+    const std::string data = g.dir() + "/data", built = kGame + "/data";
+    ASSERT_EQ(::unlink(data.c_str()), 0);
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    DIR* d = ::opendir(built.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != ".." && n != c.file) ::symlink((built + "/" + n).c_str(), (data + "/" + n).c_str());
+    }
+    ::closedir(d);
+    std::string bytes = ReadFile(built + "/" + c.file);
+    if (c.cut) {
+      ASSERT_GT(bytes.size(), c.cut);
+      bytes.resize(c.cut);
+    } else {
+      ASSERT_GT(bytes.size(), 4 * c.zero_word + 4);
+      bytes.replace(4 * c.zero_word, 4, std::string(4, '\0'));
+    }
+    Write(data + "/" + c.file, bytes);
+
+    const pid_t pid = Start(g.dir(), Launch{});
+    const testproc::GroupGuard guard{pid};
+    ASSERT_TRUE(testproc::WaitUntil(
+        [&] {
+          const std::string err = Stderr(g.dir());
+          return err.find(kGameRuns) != std::string::npos || err.find("[実行エラー]") != std::string::npos;
+        },
+        60000))
+        << Stderr(g.dir());
+    ::usleep(1500000);  // the damaged script runs
+    int status = 0;
+    rusage usage{};
+    pid_t ended = ::wait4(pid, &status, WNOHANG, &usage);
+    if (ended == 0) {
+      const auto sent = std::chrono::steady_clock::now();
+      ::kill(pid, SIGTERM);
+      ended = ::wait4(pid, &status, 0, &usage);
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      std::printf("[ measured ] %s: ended %.3f s after SIGTERM\n", c.name, took);
+      EXPECT_LT(took, kPromptEndS) << Stderr(g.dir());
+    } else {
+      std::printf("[ measured ] %s: ended by itself\n", c.name);
+      EXPECT_NE(Stderr(g.dir()).find("[実行エラー]"), std::string::npos) << "only after the box";
+    }
+    ASSERT_EQ(ended, pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended in order, not by a signal: " << Stderr(g.dir());
+    std::printf("[ measured ] peak memory %ld MB\n", usage.ru_maxrss / 1024);
+    EXPECT_LT(usage.ru_maxrss, kPeakBoundKb) << "kB at the peak";
   }
 }
 
