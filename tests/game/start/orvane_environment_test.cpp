@@ -612,6 +612,46 @@ TEST(SingleInstance, AnotherUsersLockFileBlocksNoStart) {
   }
 }
 
+// The lock file: made for its owner alone, narrowed to that when an earlier
+// run left it wider, never followed when a link stands at its name (the
+// folder itself is locked then); each way a second taker finds it held.
+TEST(SingleInstance, TheLockFileIsItsOwnersAlone) {
+  enum Before { kNothing, kWideFile, kLink };
+  const struct Case {
+    const char* name;
+    Before before;
+  } cases[] = {{"a fresh folder", kNothing}, {"a file left readable by all", kWideFile}, {"a link at its name", kLink}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder g(kGame);
+    const std::string save = g.dir() + "/save";
+    const std::string file = save + "/" + plat::InstanceLock::kFileName;
+    const std::string target = g.dir() + "/elsewhere";
+    if (c.before == kWideFile) {
+      Write(file, "");
+      ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+    if (c.before == kLink) {
+      ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+    }
+    plat::InstanceLock first, second;
+    std::string why;
+    ASSERT_EQ(first.TryAcquire(save, &why), plat::InstanceLock::Result::kAcquired) << why;
+    EXPECT_EQ(second.TryAcquire(save, &why), plat::InstanceLock::Result::kHeld);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    if (c.before == kLink) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << "left as it is";
+      EXPECT_FALSE(FileExists(target)) << "never followed";
+    } else {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    first.Release();
+    EXPECT_EQ(second.TryAcquire(save, &why), plat::InstanceLock::Result::kAcquired) << why;
+  }
+}
+
 // Another user who can read the save folder takes every lock there it can
 // (a shared lock on the folder, as `flock -s <game>/save` does; the lock
 // file when it may open it): the game starts all the same, on a fresh save
