@@ -1,6 +1,6 @@
-// Ogg Vorbis sounds: the whole file held in memory and decoded by
-// libvorbisfile through our own read/seek/close/tell callbacks, so decoding
-// never touches the disk.
+// Ogg Vorbis sounds: the stream held in memory (the file up to its last
+// page) and decoded by libvorbisfile through our own read/seek/close/tell
+// callbacks, so decoding never touches the disk.
 #include <ogg/ogg.h>
 #include <vorbis/vorbisfile.h>
 
