@@ -48,4 +48,22 @@ void BM_ListQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_ListQueue);
 
+// Emptying one key of a list that holds as many nodes of another key: one
+// pass over the list, so the time per node stays flat as the list grows.
+void BM_ListPopAll(benchmark::State& state) {
+  KivSystemState s;
+  g_kiv = &s;
+  KivList* l = KivListCreate();
+  const int n = static_cast<int>(state.range(0));
+  for (int i = 0; i < n; ++i) KivListPush(l, i + 1, 2);
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) KivListPush(l, i + 1, 1);
+    benchmark::DoNotOptimize(KivListPopAll(l, 1, nullptr, nullptr));
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  KivListRelease(l);
+  g_kiv = nullptr;
+}
+BENCHMARK(BM_ListPopAll)->Arg(256)->Arg(4096)->Arg(65536);
+
 }  // namespace

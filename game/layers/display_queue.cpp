@@ -176,14 +176,17 @@ int display_queue_apply(VmContext* ctx) {
 }
 
 void display_queue_discard(VmContext* ctx) {
-  if (!ctx->gameList) return;
-  while (void* p = reinterpret_cast<void*>(KivListPop(ctx->gameList, kGameListDisplayOps))) {
-    DisplayOperation op;
-    std::memcpy(&op, p, sizeof op);
-    KivMemoryFree(p);
-    if (op.word == kOpRelease)
-      if (KivSprite* s = GetPointer(op.arg)) KivSpriteRelease(game_render_list(ctx), s);
-  }
+  KivListPopAll(
+      ctx->gameList, kGameListDisplayOps,
+      [](intptr_t value, void* user) {
+        auto* p = reinterpret_cast<void*>(value);
+        DisplayOperation op;
+        std::memcpy(&op, p, sizeof op);
+        KivMemoryFree(p);
+        if (op.word == kOpRelease)
+          if (KivSprite* s = GetPointer(op.arg)) KivSpriteRelease(game_render_list(static_cast<VmContext*>(user)), s);
+      },
+      ctx);
 }
 
 // ---- The per-frame poll ----

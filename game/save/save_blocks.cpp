@@ -19,7 +19,6 @@ namespace {
 
 constexpr uint8_t kEnd[3] = {'e', 'n', 'd'};
 // More return points than a script could nest is a damaged file.
-constexpr uint32_t kMaxReturnPoints = 4096;
 constexpr size_t kMachineBytes = 4 * kUserMemoryWords + 4 + kMemoryStackBytes +
                                  kStringVariableCount * kStringVariableBytes + 4 + 4 + 4 + 4 * kValueStackSize + 4 +
                                  4 + 4 * kFrameSlotCount;
@@ -113,7 +112,7 @@ bool ReturnPointsRead(const VmContext* ctx, std::span<const uint8_t> data, uint3
   plat::ByteReader r(data.subspan(cursor));
   uint32_t n = r.U32();
   if (!r.ok()) return Refuse("return points short");
-  if (n > kMaxReturnPoints || n > r.left() / 4) return Refuse("return point count");
+  if (n > static_cast<uint32_t>(kReturnPointLimit) || n > r.left() / 4) return Refuse("return point count");
   pcs->resize(n);
   for (uint32_t& pc : *pcs) {
     pc = r.U32();

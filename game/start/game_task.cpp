@@ -128,11 +128,8 @@ void game_uninitialize(VmContext* ctx) {
   history_reset(ctx);  // the backlog page's sprites
   layer_release_all(ctx);
   select_release(ctx);
-  if (ctx->gameList) {
-    for (int key = 1; key <= 3; ++key)
-      while (KivListGetDataCount(ctx->gameList, key) > 0)
-        KivMemoryFree(reinterpret_cast<void*>(KivListPop(ctx->gameList, key)));
-  }
+  for (int key : {kGameListDisplayOps, kGameListReturnPoints, kGameListThreadReturns})
+    game_list_free_key(ctx->gameList, key);
   player_name_window_destroy(ctx);
   save_buffers_free(ctx);
   graphic_dat_free(ctx);

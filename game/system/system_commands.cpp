@@ -261,7 +261,7 @@ int CmdLpush(VmContext* ctx) {
     return 0;
   }
   game_debug_log(kDebugWindowCommand, "lpush %d", static_cast<int32_t>(pc));
-  if (!return_point_push(ctx, kGameListReturnPoints, pc, kReturnKindGosub))
+  if (!return_point_push(ctx, kGameListReturnPoints, pc, kReturnKindGosub) && !ctx->script.stopped)
     game_error_log(plat::Sjis("[%d]メモリ不足発生"), static_cast<int32_t>(pc));
   return 1;
 }

@@ -4,12 +4,14 @@
 #include "vm/vm.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "vm/checked_index.h"
 #include "component_entries.h"
 #include "start/game_debug_log.h"
 #include "start/game_record.h"
+#include "start/game_task.h"
 #include "kiv.h"
 #include "platform/core/text_encoding.h"
 
@@ -114,6 +116,18 @@ bool label_pc(const VmContext* ctx, uint32_t label, uint32_t* pc) {
 // ---- Return points and script points ----
 
 int return_point_push(VmContext* ctx, int key, uint32_t pc, uint32_t kind) {
+  if (KivListGetDataCount(ctx->gameList, key) >= kReturnPointLimit) {
+    // Calls that never return: the script goes no further, as after a jump
+    // to a missing label, and the game ends with the data error box.
+    game_debug_log(kDebugWindowError, "[%d]return point stack over", static_cast<int>(pc));
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "Script.src: more than %d calls without a return, at pc %u",
+                  kReturnPointLimit, pc);
+    ctx->script.stopped = 1;
+    ctx->script.yield = 1;
+    game_end_for_data_error(detail);
+    return 0;
+  }
   auto* p = static_cast<ReturnPoint*>(KivMemoryAlloc(sizeof(ReturnPoint), 1));
   if (!p) return 0;
   p->pc = pc;
@@ -210,11 +224,9 @@ void vm_reset(VmContext* ctx) {
   std::memset(ctx->memoryStackStore, 0, sizeof ctx->memoryStackStore);
 }
 
-namespace {
-void FreeListKey(KivList* list, int key) {
-  while (void* p = reinterpret_cast<void*>(KivListPop(list, key))) KivMemoryFree(p);
+void game_list_free_key(KivList* list, int key) {
+  KivListPopAll(list, key, [](intptr_t value, void*) { KivMemoryFree(reinterpret_cast<void*>(value)); }, nullptr);
 }
-}  // namespace
 
 void game_reset(VmContext* ctx) {
   // 1. Switches.
@@ -255,7 +267,7 @@ void game_reset(VmContext* ctx) {
   key_message_clear(ctx);
   player_name_record_clear(ctx);
   // 13. Everything left on the game list.
-  FreeListKey(ctx->gameList, kGameListDisplayOps);
-  FreeListKey(ctx->gameList, kGameListReturnPoints);
-  FreeListKey(ctx->gameList, kGameListThreadReturns);
+  game_list_free_key(ctx->gameList, kGameListDisplayOps);
+  game_list_free_key(ctx->gameList, kGameListReturnPoints);
+  game_list_free_key(ctx->gameList, kGameListThreadReturns);
 }

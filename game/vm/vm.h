@@ -122,7 +122,11 @@ CommandHandler command_handler(uint32_t word);
 // ---- Return points and script points ----
 
 // Pushes {pc, kind} at the front of the game list under key (2 or 3).
+// 0 when the point cannot be made; at kReturnPointLimit points of the key
+// the script is stopped and the game ends with the data error box.
 int return_point_push(VmContext* ctx, int key, uint32_t pc, uint32_t kind);
+// Frees every block stored under `key` on the game list, in one pass.
+void game_list_free_key(KivList* list, int key);
 // Stacks the current pc: the run stops before it until the point is popped.
 void script_point_push(VmContext* ctx);
 void script_point_pop(VmContext* ctx);

@@ -33,6 +33,11 @@ constexpr int kMemoryStackBytes = 16384;   // holds one copy of the temporary ar
 constexpr int kStringVariableCount = 8;
 constexpr int kStringVariableBytes = 255;  // each write is cut to 254 bytes + NUL
 constexpr int kScriptPointDepth = 32;
+// Return points one key of the game list may hold: far deeper than any
+// script nests its routines, and the most a save may carry. A script that
+// calls deeper never returns from its calls (it recurses or leaves its
+// routines by jumps) and is stopped before it eats the memory.
+constexpr int kReturnPointLimit = 4096;
 constexpr uint32_t kScriptCodeBase = 12;   // label targets count from here
 
 // Keys of the game list.

@@ -130,8 +130,10 @@ int OpGosub(VmContext* ctx) {
   uint32_t target;
   if (!LabelPc(ctx, label, &target)) return JumpRefused(ctx, s.pc, label);
   uint32_t back = s.pc;
-  if (!return_point_push(ctx, kGameListReturnPoints, back, kReturnKindGosub))
+  if (!return_point_push(ctx, kGameListReturnPoints, back, kReturnKindGosub)) {
+    if (s.stopped) return 0;  // too deep: the script ends here
     game_error_log(plat::Sjis("[%d]メモリ不足発生"), static_cast<int>(back));
+  }
   s.pc = target;
   game_debug_puts(kDebugWindowCommand, "");
   game_debug_log(kDebugWindowCommand, "gosub %d [%d]", static_cast<int>(back), static_cast<int>(target));
@@ -363,7 +365,9 @@ void script_run(VmContext* ctx) {
         break;
     }
   }
-  s.pc = c.pc;
+  // A command that stopped the script leaves the machine at the end of the
+  // code, as a failed instruction does.
+  s.pc = s.stopped ? s.codeSize : c.pc;
 }
 
 int vm_execute_core(VmContext* ctx, uint32_t word) {

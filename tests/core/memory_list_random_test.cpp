@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "support/engine_fixture.h"
 #include "platform/core/error.h"
@@ -40,6 +41,37 @@ TEST(KivListTest, KeysOrderAndNullList) {
   EXPECT_EQ(KivListGetData(nullptr, 1, 0), 0);
   EXPECT_EQ(KivListGetDataCount(nullptr, 1), 0);
   KivListRelease(nullptr);
+}
+
+// KivListPopAll takes every node of one key in list order and leaves the
+// others as they stood; the values are handed out after the nodes are
+// unlinked, so a callback may push (the new node stays) or pop other keys.
+TEST(KivListTest, PopAllTakesOneKeyInOnePass) {
+  KivList* l = KivListCreate();
+  ASSERT_NE(l, nullptr);
+  for (int i = 1; i <= 6; ++i) KivListPushLast(l, 0x10 + i, i % 2 == 0 ? 2 : 1);  // 11 12 13 14 15 16
+  KivListPush(l, 0x20, 2);                                                       // 20 at the front
+  struct Seen {
+    KivList* list;
+    std::vector<intptr_t> values;
+  } seen{l, {}};
+  auto each = [](intptr_t v, void* user) {
+    auto* s = static_cast<Seen*>(user);
+    s->values.push_back(v);
+    if (v == 0x12) KivListPush(s->list, 0x30, 2);  // pushed while the key is emptied: kept
+  };
+  EXPECT_EQ(KivListPopAll(l, 2, each, &seen), 4);
+  EXPECT_EQ(seen.values, (std::vector<intptr_t>{0x20, 0x12, 0x14, 0x16}));
+  EXPECT_EQ(KivListGetDataCount(l, 2), 1);
+  EXPECT_EQ(KivListPop(l, 2), 0x30);
+  EXPECT_EQ(KivListGetDataCount(l, 1), 3);
+  EXPECT_EQ(KivListGetData(l, 1, 0), 0x11);
+  EXPECT_EQ(KivListGetData(l, 1, 2), 0x15);
+  EXPECT_EQ(KivListPopAll(l, 1, nullptr, nullptr), 3) << "without a callback the values are only dropped";
+  EXPECT_EQ(l->next, nullptr);
+  EXPECT_EQ(KivListPopAll(l, 1, nullptr, nullptr), 0);
+  EXPECT_EQ(KivListPopAll(nullptr, 1, nullptr, nullptr), 0);
+  KivListRelease(l);
 }
 
 class EngineServicesTest : public EngineTest {};

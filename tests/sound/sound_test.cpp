@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -673,6 +674,69 @@ TEST_F(SoundTest, RangePointsInsideASampleFrameRoundDownAndPlay) {
     EXPECT_EQ(ch->end, 44 + 40000 * 4);
   }
   EXPECT_EQ(KivSoundRelease(id), 1);
+}
+
+// The bytes this process has read through read calls so far.
+int64_t BytesReadSoFar() {
+  std::FILE* f = std::fopen("/proc/self/io", "r");
+  if (!f) return -1;
+  char line[128];
+  long long n = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "rchar: %lld", &n) == 1) break;
+  std::fclose(f);
+  return n;
+}
+
+// Whatever follows an Ogg stream's last page (100 MB of noise, of zeros, of
+// false page starts) is no part of it: the decoder never reads it, the load
+// reads no more of the file than the stream and a bounded look past it, and
+// the sound is the same as without it.
+TEST_F(SoundTest, WhatFollowsAnOggStreamIsNeverRead) {
+  const std::vector<uint8_t> clean = fixture::Ogg(fixture::Sine(440, 1.0, kRate, 2, 0.5), 2, kRate, 0.3f);
+  constexpr size_t kJunk = 100u << 20;
+  enum Tail { kNothing, kNoise, kZeros, kPageStarts };
+  struct Case {
+    const char* name;
+    Tail tail;
+  } cases[] = {{"nothing", kNothing}, {"noise", kNoise}, {"zeros", kZeros}, {"page starts", kPageStarts}};
+  int64_t clean_total = -1, clean_read = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file = clean;
+    if (c.tail != kNothing) file.resize(clean.size() + kJunk, 0);
+    std::mt19937 random(60);
+    for (size_t i = clean.size(); c.tail != kZeros && i + 4 <= file.size(); i += 4) {
+      const uint32_t r = random();
+      std::memcpy(&file[i], c.tail == kNoise ? static_cast<const void*>(&r) : "OggS", 4);
+    }
+    EXPECT_EQ(KivOggStreamEnd(file.data(), file.size()), static_cast<int64_t>(clean.size()));
+
+    auto* image = static_cast<uint8_t*>(KivMemoryAlloc(static_cast<int>(file.size()), 0));
+    ASSERT_NE(image, nullptr);
+    std::memcpy(image, file.data(), file.size());
+    KivOggSource* src = KivOggOpenMemory(image, file.size());
+    ASSERT_NE(src, nullptr);
+    if (clean_total < 0) clean_total = KivOggTotalBytes(src), clean_read = KivOggBytesRead(src);
+    EXPECT_EQ(KivOggTotalBytes(src), clean_total);
+    EXPECT_EQ(KivOggBytesRead(src), clean_read) << "the decoder read what it reads of the stream alone";
+    KivOggFree(src);
+
+    const std::string path = File("BGM.OGG", file);
+    const int64_t before = BytesReadSoFar();
+    const KivSoundId id = KivSoundLoad(path.c_str(), 2, nullptr);
+    const int64_t read = BytesReadSoFar() - before;
+    ASSERT_NE(id, 0);
+    EXPECT_LT(read, static_cast<int64_t>(clean.size()) + (2 << 20)) << "bytes read by the load";
+    ASSERT_EQ(KivSoundPlay(id, 0), 1);
+    EXPECT_NEAR(Peak(Render(500), 0, kRate / 10), 0.5, 0.03);
+    EXPECT_EQ(KivSoundRelease(id), 1);
+  }
+  // A damaged page inside the stream is no end of it: the pages after it
+  // still count, as the decoder steps over the damage.
+  std::vector<uint8_t> damaged = clean;
+  for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 400; ++i) damaged[i] ^= 0x5A;
+  EXPECT_EQ(KivOggStreamEnd(damaged.data(), damaged.size()), static_cast<int64_t>(damaged.size()));
 }
 
 TEST(SoundOggMemory, SeekFollowsFseek) {

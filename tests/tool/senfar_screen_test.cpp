@@ -63,6 +63,9 @@ class SenfarScreen : public ::testing::Test {
     std::ofstream(root + "/bin/glxinfo") << "#!/bin/sh\necho 'name of display: :0'\necho 'direct rendering: Yes'\n";
     ::chmod((root + "/bin/glxinfo").c_str(), 0755);
     ASSERT_EQ(std::system(("cp '" + std::string(SENFAR) + "' '" + folder + "/Senfar'").c_str()), 0);
+    // The tool finds its platform library in the folder it runs from only.
+    const std::string built = std::string(SENFAR).substr(0, std::string(SENFAR).rfind('/'));
+    ASSERT_EQ(::symlink((built + "/lib").c_str(), (folder + "/lib").c_str()), 0);
     std::ofstream(folder + "/Orvane") << "game";
   }
   void TearDown() override { ASSERT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0); }

@@ -67,6 +67,38 @@ extern "C" KIV_API int KivListGetDataCount(KivList* list, int key) {
   return count;
 }
 
+// One walk unlinks every node of the key into a chain of its own; the
+// values are handed out only afterwards, so a callback that pushes or pops
+// finds the list whole. Emptying a key this way is linear in the list,
+// where a loop of KivListPop calls walks past the other keys' nodes again
+// for every node it takes.
+extern "C" KIV_API int KivListPopAll(KivList* list, int key, KivListValueProc each, void* user) {
+  if (!list) return 0;
+  KivListNode* taken = nullptr;
+  KivListNode** tail = &taken;
+  for (KivListNode* prev = list; prev->next;) {
+    KivListNode* n = prev->next;
+    if (n->key != key) {
+      prev = n;
+      continue;
+    }
+    prev->next = n->next;
+    n->next = nullptr;
+    *tail = n;
+    tail = &n->next;
+  }
+  int count = 0;
+  while (taken) {
+    KivListNode* next = taken->next;
+    const intptr_t value = taken->value;
+    KivMemoryFree(taken);
+    taken = next;
+    ++count;
+    if (each) each(value, user);
+  }
+  return count;
+}
+
 extern "C" KIV_API void KivListRelease(KivList* list) {
   if (!list) return;
   KivListNode* at = list->next;

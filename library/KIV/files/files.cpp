@@ -104,8 +104,9 @@ extern "C" KIV_API int KivSystemPathSet(const char* folder) {
 extern "C" KIV_API int KivSystemPathClear(void) {
   KivSystemState* s = g_kiv;
   if (!s || !s->searchPaths) return 0;
-  while (KivListGetDataCount(s->searchPaths, kSearchPathKey) > 0)
-    KivMemoryFree(reinterpret_cast<void*>(KivListPop(s->searchPaths, kSearchPathKey)));
+  KivListPopAll(
+      s->searchPaths, kSearchPathKey, [](intptr_t folder, void*) { KivMemoryFree(reinterpret_cast<void*>(folder)); },
+      nullptr);
   return 1;
 }
 

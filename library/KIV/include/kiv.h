@@ -84,6 +84,9 @@ typedef struct KivListNode {
 /* A list head: only next is used. */
 typedef KivListNode KivList;
 
+/* Receives each value KivListPopAll takes off a list. */
+typedef void (*KivListValueProc)(intptr_t value, void* user);
+
 /* ---- System and window ---- */
 KIV_API void KivDefaultCreate(KivSystemParameters* out);
 KIV_API int KivInit(KivSystemParameters* params);
@@ -572,6 +575,11 @@ KIV_API intptr_t KivListPop(KivList* list, int key);
 KIV_API intptr_t KivListGetData(KivList* list, int key, unsigned n);
 KIV_API int KivListGetDataCount(KivList* list, int key);
 KIV_API void KivListRelease(KivList* list);
+/* Takes every node of one key off the list in a single pass and hands their
+ * values, in list order, to each (NULL: the values are only dropped); the
+ * nodes are unlinked before the first call, so each may use the list.
+ * Returns how many were taken; 0 for a NULL list. */
+KIV_API int KivListPopAll(KivList* list, int key, KivListValueProc each, void* user);
 KIV_API int KivRandom(void);
 KIV_API int KivRandomEx(void);
 KIV_API void KivRandomReset(void);

@@ -1,8 +1,10 @@
-// Ogg Vorbis sounds: the whole file held in memory and decoded by
-// libvorbisfile through our own read/seek/close/tell callbacks, so decoding
-// never touches the disk.
+// Ogg Vorbis sounds: the stream held in memory (the file up to its last
+// page) and decoded by libvorbisfile through our own read/seek/close/tell
+// callbacks, so decoding never touches the disk.
+#include <ogg/ogg.h>
 #include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +27,7 @@ size_t KivOggRead(void* ptr, size_t size, size_t nmemb, void* source) {
   if (want > left) want = left - left % size;
   std::memcpy(ptr, m->data + m->pos, want);
   m->pos += static_cast<int64_t>(want);
+  m->handedOut += static_cast<int64_t>(want);
   return want / size;
 }
 
@@ -56,6 +59,52 @@ int OggSeekCallback(void* source, ogg_int64_t offset, int whence) { return KivOg
 
 long KivOggTell(void* source) { return static_cast<long>(static_cast<KivOggMemory*>(source)->pos); }
 
+struct KivOggPageWalk::Sync {
+  ogg_sync_state state;
+};
+
+KivOggPageWalk::KivOggPageWalk() : sync_(new Sync) { ogg_sync_init(&sync_->state); }
+
+KivOggPageWalk::~KivOggPageWalk() {
+  ogg_sync_clear(&sync_->state);
+  delete sync_;
+}
+
+bool KivOggPageWalk::Feed(const uint8_t* bytes, size_t n) {
+  // In pieces, so that the sync's buffer stays the size of a page or two.
+  constexpr size_t kPiece = 1 << 16;
+  while (n > 0 && !ended_) {
+    const size_t piece = std::min(n, kPiece);
+    char* to = ogg_sync_buffer(&sync_->state, static_cast<long>(piece));
+    if (!to) {
+      ended_ = true;
+      break;
+    }
+    std::memcpy(to, bytes, piece);
+    ogg_sync_wrote(&sync_->state, static_cast<long>(piece));
+    bytes += piece;
+    n -= piece;
+    ogg_page page;
+    for (;;) {
+      const long r = ogg_sync_pageseek(&sync_->state, &page);
+      if (r == 0) break;  // the rest of a page (or of a capture) is still to come
+      at_ += r > 0 ? r : -r;
+      if (r > 0) end_ = at_;
+    }
+    // What the sync holds back is at most one page it waits to see whole.
+    if (at_ - end_ > kOggGapBytes) ended_ = true;
+  }
+  return !ended_;
+}
+
+int64_t KivOggStreamEnd(const uint8_t* data, size_t size) {
+  KivOggPageWalk walk;
+  walk.Feed(data, size);
+  return walk.end();
+}
+
+int64_t KivOggBytesRead(const KivOggSource* s) { return s->memory.handedOut; }
+
 KivOggSource* KivOggOpenMemory(uint8_t* data, size_t size) {
   void* block = KivMemoryAlloc(static_cast<int>(sizeof(KivOggSource)), 1);
   if (!block) {
@@ -64,7 +113,7 @@ KivOggSource* KivOggOpenMemory(uint8_t* data, size_t size) {
     return nullptr;
   }
   auto* s = new (block) KivOggSource();
-  s->memory = KivOggMemory{data, static_cast<int64_t>(size), 0};
+  s->memory = KivOggMemory{data, KivOggStreamEnd(data, size), 0};
   ov_callbacks cb{KivOggRead, OggSeekCallback, OggClose, KivOggTell};
   if (ov_open_callbacks(&s->memory, &s->file, nullptr, 0, cb) != 0) {
     // A failed open leaves the data with us.

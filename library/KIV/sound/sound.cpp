@@ -384,19 +384,26 @@ bool LoadOgg(KivSoundChannel& ch, const char* file, int type, const int range[4]
     KivErrorLogPrintfBasic("KivSoundOggCreate Fail");
     return false;
   }
-  auto* data = static_cast<uint8_t*>(KivMemoryAlloc(static_cast<int>(info.size), 0));
-  if (!data || info.size > 0x7FFFFFFFu) {
-    plat::FileClose(h);
-    if (data) KivMemoryFree(data);
-    return fail("Ogg Memory Alocate Error");
+  // The file is read as far as its stream goes: what follows the last page
+  // is neither read nor kept.
+  std::vector<uint8_t> image;
+  KivOggPageWalk walk;
+  bool read = true;
+  for (uint64_t at = 0; read && at < info.size;) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(info.size - at, 1 << 18));
+    image.resize(static_cast<size_t>(at) + piece);
+    read = plat::FileReadAt(h, info.start + at, image.data() + at, piece);
+    at += piece;
+    if (read && !walk.Feed(image.data() + at - piece, piece)) break;
   }
-  const bool read = plat::FileReadAt(h, info.start, data, info.size);
   plat::FileClose(h);
-  if (!read) {
-    KivMemoryFree(data);
-    return fail("Ogg File Open Error");
-  }
-  KivOggSource* src = KivOggOpenMemory(data, info.size);
+  if (!read) return fail("Ogg File Open Error");
+  const int64_t size = walk.end();
+  auto* data = size > 0 && size <= 0x7FFFFFFF ? static_cast<uint8_t*>(KivMemoryAlloc(static_cast<int>(size), 0)) : nullptr;
+  if (!data) return fail(size > 0 ? "Ogg Memory Alocate Error" : "Ogg File Open Error");
+  std::memcpy(data, image.data(), static_cast<size_t>(size));
+  image = {};
+  KivOggSource* src = KivOggOpenMemory(data, static_cast<size_t>(size));
   if (!src) return fail("Ogg File Open Error");
   const int64_t total = KivOggTotalBytes(src);
   KivPcmFormat f;

@@ -158,7 +158,36 @@ void KivSoundRefuse(const char* file, const char* why);
 void KivSoundNote(const char* file, const std::string& what);
 
 // ---- Ogg (ogg_source.cpp) ----
-// Opens an Ogg Vorbis image (the source takes `data`, a KivMemoryAlloc block).
+// Follows the pages of an Ogg stream as its bytes come in, to find where the
+// stream ends. Whatever a file holds after its last page is no part of the
+// stream: the decoder is never shown it, since it would search all of it,
+// backwards, for a last page. Damage inside the stream (a broken page, a
+// few stray bytes) is stepped over as the decoder does; kOggGapBytes
+// without a page, more than any page spans, end the stream.
+class KivOggPageWalk {
+ public:
+  static constexpr int64_t kOggGapBytes = 1 << 17;
+  KivOggPageWalk();
+  ~KivOggPageWalk();
+  KivOggPageWalk(const KivOggPageWalk&) = delete;
+  KivOggPageWalk& operator=(const KivOggPageWalk&) = delete;
+  // Takes the next n bytes; false once the stream has ended.
+  bool Feed(const uint8_t* bytes, size_t n);
+  // The bytes up to the end of the last whole page seen.
+  int64_t end() const { return end_; }
+
+ private:
+  struct Sync;
+  Sync* sync_;
+  int64_t at_ = 0;   // bytes the walk has passed (pages and damage)
+  int64_t end_ = 0;  // the end of the last page
+  bool ended_ = false;
+};
+// The end of the stream at the start of an image (KivOggPageWalk).
+int64_t KivOggStreamEnd(const uint8_t* data, size_t size);
+
+// Opens an Ogg Vorbis image (the source takes `data`, a KivMemoryAlloc
+// block); the decoder sees the image up to the end of its stream.
 KivOggSource* KivOggOpenMemory(uint8_t* data, size_t size);
 void KivOggFree(KivOggSource* s);
 int KivOggChannels(KivOggSource* s);
@@ -172,7 +201,10 @@ struct KivOggMemory {
   uint8_t* data = nullptr;
   int64_t size = 0;
   int64_t pos = 0;
+  int64_t handedOut = 0;  // bytes the decoder has read, all told
 };
+// The bytes the decoder of a source has read so far.
+int64_t KivOggBytesRead(const KivOggSource* s);
 size_t KivOggRead(void* ptr, size_t size, size_t nmemb, void* source);
 int KivOggSeek(void* source, int64_t offset, int whence);
 long KivOggTell(void* source);

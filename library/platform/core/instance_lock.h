@@ -1,10 +1,11 @@
 // The single-instance lock shared by the game program and the configuration
 // tool: the game and the tool never work on one game's files at once. The
-// lock is held on the save folder itself (flock on the folder's own
-// descriptor), so it needs no file of its own that another user could own
-// or a different environment could put elsewhere: two programs on one save
-// folder exclude each other whatever their environment, and the lock goes
-// with its process however that process ends.
+// lock lives in the save folder, so two programs on one save folder exclude
+// each other whatever their environment, and it goes with its process
+// however that process ends (flock). It is held on a file of its own in
+// that folder that only its owner may open: a lock on the folder itself
+// could be taken by anyone who can read the folder, and another user
+// holding it would keep the game from starting.
 #pragma once
 #include <string>
 
@@ -12,6 +13,9 @@ namespace plat {
 
 class InstanceLock {
  public:
+  // The lock file's name in the save folder.
+  static constexpr const char* kFileName = ".instance.lock";
+
   InstanceLock() = default;
   ~InstanceLock() { Release(); }
   InstanceLock(const InstanceLock&) = delete;

@@ -22,9 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/core/instance_lock.h"
 #include "platform/core/text_encoding.h"
 #include "platform/window/png_capture.h"
 #include "support/game_process.h"
@@ -218,6 +220,7 @@ TEST_P(InstallFolder, TheGameSavesInItsFolderAndComesBack) {
                                             "save001.dat", "save002.dat", "continue.dat"};
     std::set<std::string> want = before;
     want.insert(folder_ + "/save");
+    want.insert(folder_ + "/save/" + plat::InstanceLock::kFileName);  // the player's own lock
     for (const std::string& f : files) {
       want.insert(folder_ + "/save/" + f);
       EXPECT_GT(ReadFile(save(f.c_str())).size(), 0u) << f;
@@ -291,6 +294,7 @@ TEST_P(InstallFolder, TheToolWritesWhereTheGameReads) {
 
     std::set<std::string> want = before;
     for (const char* f : {"", "/config.dat", "/system.dat"}) want.insert(folder_ + "/save" + f);
+    want.insert(folder_ + "/save/" + plat::InstanceLock::kFileName);
     EXPECT_EQ(Tree(), want) << "the save folder's files and nothing else";
   }
 }
@@ -346,5 +350,41 @@ std::string Repeated(const char* s, int n) {
 const std::string kLongName = Repeated("é", 70);
 INSTANTIATE_TEST_SUITE_P(Folders, LongInstallFolder, ::testing::Values(Install{"Long", kLongName.c_str()}),
                          [](const ::testing::TestParamInfo<Install>& i) { return std::string(i.param.label); });
+
+// The libraries a program of the game folder loads are looked for in that
+// folder only: every search path that `readelf -d` shows in its programs and
+// libraries starts with $ORIGIN, so a copied folder never reaches back into
+// the build (a path another user could fill with a library of their own).
+TEST(GameFolderLibraries, AreSearchedForInTheGameFolderOnly) {
+  int programs = 0;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(kGame)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    char head[4] = {};
+    std::ifstream(e.path(), std::ios::binary).read(head, 4);
+    if (std::string(head, 4) != "\x7f" "ELF") continue;
+    ++programs;
+    const std::string command = "readelf -d '" + e.path().string() + "' 2>&1";
+    std::FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    EXPECT_EQ(::pclose(p), 0) << out;
+    for (const char* tag : {"(RPATH)", "(RUNPATH)"}) {
+      for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+        const size_t open = out.find('[', at), close = out.find(']', at);
+        ASSERT_LT(open, close) << out;
+        std::stringstream paths(out.substr(open + 1, close - open - 1));
+        for (std::string path; std::getline(paths, path, ':');)
+          EXPECT_EQ(path.rfind("$ORIGIN", 0), 0u) << e.path().string() << " searches " << path;
+      }
+    }
+    const std::string name = e.path().filename().string();
+    if (name == "Orvane" || name == "Senfar" || name == "engine_host" || name == "libkiv.so") {
+      EXPECT_NE(out.find("$ORIGIN"), std::string::npos) << name << " finds the platform library beside it";
+    }
+  }
+  EXPECT_GE(programs, 6) << "Orvane, Senfar, engine_host, libkiv.so, FX.so, libkivplatform.so";
+}
 
 }  // namespace

@@ -3,7 +3,8 @@
 // a resume file or slot whose load-after word was zeroed, a script that never
 // yields while a close request or signal comes, a link planted where the game
 // writes its temporary files, a second game on the same save folder, another
-// user's lock file, a file-size limit and a closed output pipe. Each ends in
+// user's lock file or lock, a script whose routine calls itself, junk after
+// the title music, a file-size limit and a closed output pipe. Each ends in
 // order, with the player's files whole.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "assembler.h"
+#include "platform/core/instance_lock.h"
 #include "support/game_process.h"
 #include "support/script_game.h"
 #include "support/process_group.h"
@@ -51,6 +55,13 @@ constexpr const char* kSaveFailedBox = "セーブに失敗しました。";
 constexpr double kPromptEndS = 4.0;
 #else
 constexpr double kPromptEndS = 2.0;
+#endif
+// A bound on a run's peak memory far above a player's run (about 100 MB,
+// more under a sanitizer) and far below a script that eats it (gigabytes).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kPeakBoundKb = 2048L * 1024;
+#else
+constexpr long kPeakBoundKb = 400L * 1024;
 #endif
 
 void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
@@ -295,6 +306,167 @@ spin:
   }
 }
 
+// A script whose routine calls itself: at once, or a frame at a time. The
+// return points are bounded, so the memory is: the first stops at the bound
+// with the data error box and the game ends by itself; the second plays on
+// and ends at once on SIGTERM, its return points freed in one pass.
+TEST(RecursingScript, StopsAtTheBoundOrEndsAtOnceOnASignal) {
+  struct Case {
+    const char* name;
+    const char* source;
+    bool stops;
+  } cases[] = {
+      {"a call a frame", "again:\n    call wait_frame\n    gosub @again\n", false},
+      {"calls without end", "again:\n    gosub @again\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptGame game(c.source);
+    ASSERT_TRUE(game.ok()) << game.error();
+    const pid_t pid = Start(game.dir(), Launch{});
+    const testproc::GroupGuard guard{pid};
+    int code = -1;
+    rusage usage{};
+    if (c.stops) {
+      ASSERT_TRUE(WaitText(game.dir(), "calls without a return")) << Stderr(game.dir());
+      const bool ended = testproc::WaitUntil(
+          [&] {
+            int status = 0;
+            if (::wait4(pid, &status, WNOHANG, &usage) != pid) return false;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+          },
+          60000);
+      ASSERT_TRUE(ended) << "the game ends by itself after the box: " << Stderr(game.dir());
+      EXPECT_EQ(code, 1) << Stderr(game.dir());
+    } else {
+      ASSERT_TRUE(WaitText(game.dir(), kGameRuns)) << Stderr(game.dir());
+      ::usleep(1000000);  // some 60 calls deep
+      const auto sent = std::chrono::steady_clock::now();
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      std::printf("[ measured ] ended %.3f s after SIGTERM\n", took);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr(game.dir());
+      EXPECT_LT(took, kPromptEndS) << Stderr(game.dir());
+    }
+    const std::string err = Stderr(game.dir());
+    EXPECT_EQ(Count(err, "[実行エラー] データにエラーがあるため"), c.stops ? 1 : 0) << err;
+    EXPECT_EQ(err.find("did not end"), std::string::npos) << err;
+    std::printf("[ measured ] peak memory %ld MB\n", usage.ru_maxrss / 1024);
+    EXPECT_LT(usage.ru_maxrss, kPeakBoundKb) << "kB at the peak";
+  }
+}
+
+// The demo with a damaged script table: Point.dat cut to 64 bytes (its
+// routines' labels gone, so its calls land where they recurse) and
+// Script.src with one word zeroed. Each run either stops with the data
+// error box and ends by itself, or plays on and ends at once on SIGTERM;
+// its memory stays bounded either way.
+TEST(RecursingScript, TheDemoWithADamagedTableEndsPromptly) {
+  struct Case {
+    const char* name;
+    const char* file;
+    size_t cut;        // the file cut to this size, or
+    size_t zero_word;  // this word zeroed
+  } cases[] = {{"Point.dat cut to 64 bytes", "Point.dat", 64, 0}, {"Script.src word 16 zeroed", "Script.src", 0, 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder g(kGame);
+    const std::string data = g.dir() + "/data", built = kGame + "/data";
+    ASSERT_EQ(::unlink(data.c_str()), 0);
+    ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+    DIR* d = ::opendir(built.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != ".." && n != c.file) ::symlink((built + "/" + n).c_str(), (data + "/" + n).c_str());
+    }
+    ::closedir(d);
+    std::string bytes = ReadFile(built + "/" + c.file);
+    if (c.cut) {
+      ASSERT_GT(bytes.size(), c.cut);
+      bytes.resize(c.cut);
+    } else {
+      ASSERT_GT(bytes.size(), 4 * c.zero_word + 4);
+      bytes.replace(4 * c.zero_word, 4, std::string(4, '\0'));
+    }
+    Write(data + "/" + c.file, bytes);
+
+    const pid_t pid = Start(g.dir(), Launch{});
+    const testproc::GroupGuard guard{pid};
+    ASSERT_TRUE(testproc::WaitUntil(
+        [&] {
+          const std::string err = Stderr(g.dir());
+          return err.find(kGameRuns) != std::string::npos || err.find("[実行エラー]") != std::string::npos;
+        },
+        60000))
+        << Stderr(g.dir());
+    ::usleep(1500000);  // the damaged script runs
+    int status = 0;
+    rusage usage{};
+    pid_t ended = ::wait4(pid, &status, WNOHANG, &usage);
+    if (ended == 0) {
+      const auto sent = std::chrono::steady_clock::now();
+      ::kill(pid, SIGTERM);
+      ended = ::wait4(pid, &status, 0, &usage);
+      const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      std::printf("[ measured ] %s: ended %.3f s after SIGTERM\n", c.name, took);
+      EXPECT_LT(took, kPromptEndS) << Stderr(g.dir());
+    } else {
+      std::printf("[ measured ] %s: ended by itself\n", c.name);
+      EXPECT_NE(Stderr(g.dir()).find("[実行エラー]"), std::string::npos) << "only after the box";
+    }
+    ASSERT_EQ(ended, pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended in order, not by a signal: " << Stderr(g.dir());
+    std::printf("[ measured ] peak memory %ld MB\n", usage.ru_maxrss / 1024);
+    EXPECT_LT(usage.ru_maxrss, kPeakBoundKb) << "kB at the peak";
+  }
+}
+
+// ---------------------------------------------------------------- sounds
+
+// 100 MB of noise after the title music's last page: the title comes as
+// always, the file read no further than its stream (the bytes the process
+// has read, all told, stay far below what follows the music).
+TEST(OggWithATail, TheTitleComesWithoutReadingTheTail) {
+  GameFolder g(kGame);
+  const std::string data = g.dir() + "/data";
+  const std::string built = kGame + "/data";
+  ASSERT_EQ(::unlink(data.c_str()), 0);
+  ASSERT_EQ(::mkdir(data.c_str(), 0755), 0);
+  DIR* d = ::opendir(built.c_str());
+  ASSERT_NE(d, nullptr);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != ".." && n != "BGM_DEMO.OGG") ::symlink((built + "/" + n).c_str(), (data + "/" + n).c_str());
+  }
+  ::closedir(d);
+  constexpr size_t kTail = 100u << 20;
+  std::string music = ReadFile(built + "/BGM_DEMO.OGG");
+  ASSERT_GT(music.size(), 1000u);
+  std::string tail(kTail, '\0');
+  uint32_t x = 60;
+  for (size_t i = 0; i < kTail; ++i) tail[i] = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  Write(data + "/BGM_DEMO.OGG", music + tail);
+
+  const pid_t pid = Start(g.dir(), Launch{});
+  const testproc::GroupGuard guard{pid};
+  ASSERT_TRUE(WaitText(g.dir(), "bgm_play  0, BGM_DEMO")) << Stderr(g.dir());
+  ASSERT_TRUE(WaitText(g.dir(), "run  1, 1000")) << "the title: " << Stderr(g.dir());
+  const std::string io = ReadFile("/proc/" + std::to_string(pid) + "/io");
+  long long read = -1;
+  const size_t at = io.find("rchar: ");
+  ASSERT_NE(at, std::string::npos) << io;
+  read = std::atoll(io.c_str() + at + 7);
+  std::printf("[ measured ] %lld bytes read by the title\n", read);
+  EXPECT_LT(read, static_cast<long long>(kTail / 2)) << "the tail was read";
+  int code = -1;
+  EndAfter(pid, SIGTERM, &code);
+  EXPECT_EQ(code, 0) << Stderr(g.dir());
+}
+
 // ---------------------------------------------------------------- temporary files
 
 // Links planted at the temporary names the game once used (and under the
@@ -509,6 +681,95 @@ nothing:
     ASSERT_EQ(first.exit_code, 0) << first.err;
     cut_point_dat(game.dir() + "/data");
     ends_for_its_data(game.dir());
+// The lock file: made for its owner alone, narrowed to that when an earlier
+// run left it wider, never followed when a link stands at its name (the
+// folder itself is locked then); each way a second taker finds it held.
+TEST(SingleInstance, TheLockFileIsItsOwnersAlone) {
+  enum Before { kNothing, kWideFile, kLink };
+  const struct Case {
+    const char* name;
+    Before before;
+  } cases[] = {{"a fresh folder", kNothing}, {"a file left readable by all", kWideFile}, {"a link at its name", kLink}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder g(kGame);
+    const std::string save = g.dir() + "/save";
+    const std::string file = save + "/" + plat::InstanceLock::kFileName;
+    const std::string target = g.dir() + "/elsewhere";
+    if (c.before == kWideFile) {
+      Write(file, "");
+      ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+    if (c.before == kLink) {
+      ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+    }
+    plat::InstanceLock first, second;
+    std::string why;
+    ASSERT_EQ(first.TryAcquire(save, &why), plat::InstanceLock::Result::kAcquired) << why;
+    EXPECT_EQ(second.TryAcquire(save, &why), plat::InstanceLock::Result::kHeld);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    if (c.before == kLink) {
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << "left as it is";
+      EXPECT_FALSE(FileExists(target)) << "never followed";
+    } else {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    first.Release();
+    EXPECT_EQ(second.TryAcquire(save, &why), plat::InstanceLock::Result::kAcquired) << why;
+  }
+}
+
+// Another user who can read the save folder takes every lock there it can
+// (a shared lock on the folder, as `flock -s <game>/save` does; the lock
+// file when it may open it): the game starts all the same, on a fresh save
+// folder and again once its lock file is there, which that user cannot
+// open. Acting as another user needs root.
+TEST(SingleInstance, AnotherUsersLockStopsNoStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  GameFolder g(kGame);
+  ASSERT_EQ(::chmod(g.dir().c_str(), 0755), 0) << "the folder open to every user, as an installed game's is";
+  const std::string save = g.dir() + "/save";
+  const std::string lock_file = save + "/" + plat::InstanceLock::kFileName;
+  for (const bool file_there : {false, true}) {
+    SCOPED_TRACE(file_there ? "the lock file there" : "a fresh save folder");
+    ASSERT_EQ(FileExists(lock_file), file_there);
+    // The neighbour: nobody (65534), holding what it can and saying what
+    // it got: 'F' the folder locked, 'L' the lock file locked, '-' each not.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t neighbour = fork();
+    if (neighbour == 0) {
+      ::close(report[0]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+      char got[2] = {'-', '-'};
+      const int folder = ::open(save.c_str(), O_RDONLY | O_DIRECTORY);
+      if (folder >= 0 && ::flock(folder, LOCK_SH | LOCK_NB) == 0) got[0] = 'F';
+      const int file = ::open(lock_file.c_str(), O_RDONLY);
+      if (file >= 0 && ::flock(file, LOCK_SH | LOCK_NB) == 0) got[1] = 'L';
+      if (::write(report[1], got, 2) != 2) _exit(4);
+      for (;;) ::pause();
+    }
+    ::close(report[1]);
+    const testproc::GroupGuard neighbour_guard{neighbour};
+    char got[3] = {};
+    ASSERT_EQ(::read(report[0], got, 2), 2);
+    ::close(report[0]);
+    EXPECT_STREQ(got, "F-") << "the folder can be locked by anyone who reads it, the lock file by no one else";
+
+    const pid_t pid = Start(g.dir(), Launch{});
+    const testproc::GroupGuard guard{pid};
+    ASSERT_TRUE(WaitText(g.dir(), kGameRuns)) << Stderr(g.dir());
+    int code = -1;
+    EndAfter(pid, SIGTERM, &code);
+    EXPECT_EQ(code, 0) << Stderr(g.dir());
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock_file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::kill(neighbour, SIGKILL);
+    ::waitpid(neighbour, nullptr, 0);
   }
 }
 

@@ -248,6 +248,62 @@ TEST(Vm, GosubPushesAReturnPointAndLogs) {
   EXPECT_EQ(KivListGetDataCount(m.ctx->gameList, kGameListReturnPoints), 0);
 }
 
+// Calls nest as deep as the game list may hold return points and come back
+// in order; one call deeper stops the script there with its line and the
+// data error box, the list holding no more than the limit. A routine that
+// calls itself for ever is one such script: it ends instead of eating the
+// memory. lpush (a return point pushed by a command) meets the same bound.
+TEST(Vm, ReturnPointsAreBounded) {
+  struct Case {
+    const char* name;
+    std::string source;
+    bool stops;
+  };
+  const std::string nest =
+      "    gosub @down\n    mov r100, 1\n    jmp @out\ndown:\n    add r1, 1\n    mov r3, r1\n"
+      "    lt r3, DEPTH\n    jz @back, r3\n    gosub @down\nback:\n    add r2, 1\n    ret\nout:\n";
+  auto nested = [&](int depth) {
+    std::string s = nest;
+    s.replace(s.find("DEPTH"), 5, std::to_string(depth));
+    return s;
+  };
+  const Case cases[] = {
+      {"calls as deep as the limit", nested(kReturnPointLimit), false},
+      {"one call deeper", nested(kReturnPointLimit + 1), true},
+      {"a routine that calls itself", "again:\n    gosub @again\n    mov r100, 1", true},
+      {"lpush without end", "again:\n    call lpush @again\n    jmp @again", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    plat::HeadlessBoxReset();
+    Machine m(c.source);
+    ASSERT_TRUE(m.ok);
+    m.RunToEnd();
+    const auto boxes = plat::HeadlessBoxLog();
+    const int held = KivListGetDataCount(m.ctx->gameList, kGameListReturnPoints);
+    if (!c.stops) {
+      EXPECT_EQ(m.Reg(2), kReturnPointLimit) << "every call came back";
+      EXPECT_EQ(m.Reg(100), 1);
+      EXPECT_EQ(held, 0);
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_FALSE(log.HasAny("return point stack over")) << log.All();
+      continue;
+    }
+    EXPECT_EQ(held, kReturnPointLimit);
+    EXPECT_EQ(m.Reg(100), 0) << "nothing after the refused call ran";
+    EXPECT_EQ(m.Reg(2), 0) << "no call came back";
+    EXPECT_TRUE(m.ctx->script.stopped);
+    EXPECT_EQ(m.ctx->script.pc, m.ctx->script.codeSize) << "the machine stays at the end of the code";
+    EXPECT_EQ(log.Count("return point stack over"), 1) << log.All();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(plat::Cp932ToUtf8(boxes[0].text).find("more than 4096 calls without a return"), std::string::npos)
+        << plat::Cp932ToUtf8(boxes[0].text);
+    m.Run();
+    EXPECT_EQ(KivListGetDataCount(m.ctx->gameList, kGameListReturnPoints), kReturnPointLimit) << "it runs no more";
+  }
+}
+
 TEST(Vm, GosubWhileSkippingLeavesThePauseTimer) {
   Machine m("gosub @sub\njmp @out\nsub:\nret\nout:");
   ASSERT_TRUE(m.ok);
