@@ -519,6 +519,109 @@ void KivPixelRipple(const uint32_t* src, uint32_t* dst, int width, int height, f
   }
 }
 
+// ---------------------------------------------------------------- resampling
+
+namespace {
+
+// The taps of one output column (or row): the first source index and its
+// weights, the indices clamped to the picture.
+struct ResampleTaps {
+  int first = 0;
+  float weight[4] = {0, 0, 0, 0};
+};
+
+void CatmullRom(float t, float* w) {
+  const float t2 = t * t, t3 = t2 * t;
+  w[0] = -0.5f * t3 + t2 - 0.5f * t;
+  w[1] = 1.5f * t3 - 2.5f * t2 + 1.0f;
+  w[2] = -1.5f * t3 + 2.0f * t2 + 0.5f * t;
+  w[3] = 0.5f * t3 - 0.5f * t2;
+}
+
+void MakeTaps(int src, int dst, int taps, std::vector<ResampleTaps>* out) {
+  out->resize(static_cast<size_t>(dst));
+  const double step = static_cast<double>(src) / dst;
+  for (int i = 0; i < dst; ++i) {
+    const double p = (i + 0.5) * step - 0.5;
+    const double base = std::floor(p);
+    const float t = static_cast<float>(p - base);
+    ResampleTaps& k = (*out)[static_cast<size_t>(i)];
+    if (taps == 2) {
+      k.first = static_cast<int>(base);
+      k.weight[0] = 1.0f - t;
+      k.weight[1] = t;
+    } else {
+      k.first = static_cast<int>(base) - 1;
+      CatmullRom(t, k.weight);
+    }
+  }
+}
+
+}  // namespace
+
+void KivPixelResample(const uint32_t* src, int sw, int sh, int srcPitch, uint32_t* dst, int dw, int dh,
+                      int dstPitch, KivResampleFilter filter) {
+  if (!src || !dst || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  const int taps = filter == KivResampleFilter::kBicubic ? 4 : 2;
+  static thread_local std::vector<ResampleTaps> cols, rows;
+  static thread_local std::vector<int> colIndex;
+  // Each source row filtered across once, kept while the rows below need it.
+  static thread_local std::vector<float> cache;
+  static thread_local int cacheRow[4];
+  MakeTaps(sw, dw, taps, &cols);
+  MakeTaps(sh, dh, taps, &rows);
+  colIndex.resize(static_cast<size_t>(dw) * taps);
+  for (int x = 0; x < dw; ++x)
+    for (int t = 0; t < taps; ++t)
+      colIndex[static_cast<size_t>(x) * taps + t] = std::clamp(cols[static_cast<size_t>(x)].first + t, 0, sw - 1);
+  const size_t rowFloats = static_cast<size_t>(dw) * 4;
+  cache.resize(rowFloats * 4);
+  for (int& r : cacheRow) r = -1;
+  auto across = [&](int sy) -> const float* {
+    for (int k = 0; k < 4; ++k)
+      if (cacheRow[k] == sy) return cache.data() + rowFloats * k;
+    // The slot of a row above every row still wanted (rows only go down).
+    int slot = 0;
+    for (int k = 1; k < 4; ++k)
+      if (cacheRow[k] < cacheRow[slot]) slot = k;
+    cacheRow[slot] = sy;
+    float* out = cache.data() + rowFloats * slot;
+    const uint32_t* line = src + static_cast<size_t>(sy) * srcPitch;
+    for (int x = 0; x < dw; ++x) {
+      const float* w = cols[static_cast<size_t>(x)].weight;
+      const int* ix = colIndex.data() + static_cast<size_t>(x) * taps;
+      float b = 0, g = 0, r = 0;
+      for (int t = 0; t < taps; ++t) {
+        const uint32_t p = line[ix[t]];
+        b += w[t] * static_cast<float>(p & 0xFF);
+        g += w[t] * static_cast<float>((p >> 8) & 0xFF);
+        r += w[t] * static_cast<float>((p >> 16) & 0xFF);
+      }
+      out[x * 4 + 0] = b;
+      out[x * 4 + 1] = g;
+      out[x * 4 + 2] = r;
+      out[x * 4 + 3] = 0;
+    }
+    return out;
+  };
+  for (int y = 0; y < dh; ++y) {
+    const ResampleTaps& k = rows[static_cast<size_t>(y)];
+    const float* line[4] = {};
+    for (int t = 0; t < taps; ++t) line[t] = across(std::clamp(k.first + t, 0, sh - 1));
+    uint32_t* out = dst + static_cast<size_t>(y) * dstPitch;
+    for (int x = 0; x < dw; ++x) {
+      uint32_t px = 0xFF000000u;
+      for (int c = 0; c < 3; ++c) {
+        float v = 0;
+        for (int t = 0; t < taps; ++t) v += k.weight[t] * line[t][x * 4 + c];
+        const int q = static_cast<int>(std::lround(std::clamp(v, 0.0f, 255.0f)));
+        px |= static_cast<uint32_t>(q) << (8 * c);
+      }
+      out[x] = px;
+    }
+  }
+}
+
 void KivRasterGridSize(int rtWidth, int rtHeight, int* columns, int* rows) {
   *columns = rtWidth / 16 + 2;
   *rows = rtHeight / 16 + 2;
@@ -679,45 +782,66 @@ WaveSpan WaveOffsets(const WaveRow& r, int n, int32_t* off, KivLoopVariant v) {
 }
 
 // A row without a vertical shift whose pixels all move by one column
-// offset d (the usual case: the shift is the row's own, only rounding can
-// make a pixel differ): true, with the span [a, b) of pixels whose source
-// lies inside, when every pixel in it takes column x + d and every pixel
-// outside it has no source (the columns only grow along the row, so the
-// pixels next to the span tell for all beyond them).
-bool WaveRowMovesWhole(const WaveRow& r, int* d, int* a, int* b, bool simd) {
+// offset d (the usual case): true, with the span [a, b) of pixels whose
+// source lies inside, when every pixel in it takes column x + d and every
+// pixel outside it has no source; false sends the row to the per-pixel
+// offsets.
+//
+// The offset is worked out once a row, not per pixel. With RW a power of
+// two, (U[x] - shx) * RW is the float nearest to t = p + 0.5 - S (p = left +
+// x, S = shx * RW, both scalings exact), and t steps by exactly 1 along the
+// row, so its fraction is the row's own: between two powers of two of |t|
+// (one float spacing, at most a quarter) every pixel rounds alike and
+// floor gives x plus one offset. Only where |t| crosses a power of two (or
+// lies below 1) may the rounding differ, so the row is cut there and each
+// piece's offset is read at its two ends by the pixel rule itself.
+bool WaveRowMovesWhole(const WaveRow& r, int* d, int* a, int* b) {
   auto column = [&r](int x) {
     const float t = (r.U[x] - r.shx) * r.RW;
     const float f = std::floor(t);
     if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT64_MIN;
     return static_cast<int64_t>(f) - r.left;
   };
-  const int mid = r.width / 2;
-  const int64_t pm = column(mid);
-  if (pm < 0 || pm >= r.width) return false;
-  const int64_t dd = pm - mid;
-  const int lo = static_cast<int>(std::max<int64_t>(0, -dd)), hi = static_cast<int>(std::min<int64_t>(r.width, r.width - dd));
-  if (lo > 0 && column(lo - 1) >= 0) return false;
-  if (hi < r.width && column(hi) < r.width) return false;
-  int x = lo;
-#if KIV_PIXEL_SSE2
-  if (simd) {
-    const __m128 vshx = _mm_set1_ps(r.shx), vRW = _mm_set1_ps(r.RW);
-    const __m128i four = _mm_set1_epi32(4);
-    // The raw column (before the block's left edge is taken off) each pixel should have.
-    __m128i want = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(x + dd + r.left)));
-    __m128i differ = _mm_setzero_si128();
-    for (; x + 4 <= hi; x += 4, want = _mm_add_epi32(want, four)) {
-      const __m128i c = FloorToInt(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(r.U + x), vshx), vRW));
-      differ = _mm_or_si128(differ, _mm_xor_si128(c, want));
+  const int rw = static_cast<int>(r.RW);
+  if (r.width <= 0 || rw <= 0 || (rw & (rw - 1)) != 0 || static_cast<float>(rw) != r.RW) return false;
+  const double t0 = static_cast<double>(r.left) + 0.5 - static_cast<double>(r.shx) * r.RW;
+  const double t1 = t0 + (r.width - 1);
+  constexpr double kLimit = 4194304.0;  // 2^22: float spacing at most 1/4 below it
+  if (!std::isfinite(t0) || std::fabs(t0) >= kLimit || std::fabs(t1) >= kLimit) return false;
+  // Pieces: cut on both sides of every place where |t| passes a power of
+  // two from 1 up (the pixels below 1 in size fall between the cuts at -1
+  // and 1, at most two of them, each read on its own).
+  int cuts[2 * 2 * 24 + 2];
+  int n = 0;
+  cuts[n++] = 0;
+  cuts[n++] = r.width;
+  for (int k = 0; k <= 22; ++k) {
+    const double bound = std::ldexp(1.0, k);
+    for (double edge : {bound, -bound}) {
+      const double at = std::floor(edge - t0);
+      if (at + 1 <= 0 || at >= r.width) continue;
+      const int c = static_cast<int>(at);
+      if (c > 0) cuts[n++] = c;
+      if (c + 1 < r.width) cuts[n++] = c + 1;
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
   }
-#endif
-  for (; x < hi; ++x)
-    if (column(x) != x + dd) return false;
+  std::sort(cuts, cuts + n);
+  int64_t dd = INT64_MIN;
+  for (int i = 0; i + 1 < n; ++i) {
+    const int lo = cuts[i], hi = cuts[i + 1];
+    if (lo >= hi) continue;
+    const int64_t first = column(lo), last = column(hi - 1);
+    if (first == INT64_MIN || last == INT64_MIN) return false;
+    if (first - lo != last - (hi - 1)) return false;
+    if (dd == INT64_MIN) dd = first - lo;
+    else if (first - lo != dd) return false;  // pieces apart: per pixel
+  }
+  if (dd == INT64_MIN) return false;
+  const int64_t lo = std::max<int64_t>(0, -dd), hi = std::min<int64_t>(r.width, r.width - dd);
+  if (lo >= hi) return false;  // nothing of the block reaches this row
   *d = static_cast<int>(dd);
-  *a = lo;
-  *b = hi;
+  *a = static_cast<int>(lo);
+  *b = static_cast<int>(hi);
   return true;
 }
 
@@ -846,7 +970,7 @@ void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int heigh
     r.fy = gy - static_cast<float>(j0);
     r.y = y;
     // The horizontal shift is the same along a row (both of its grid rows
-    // shift every vertex alike); worked out as each pixel would.
+    // shift every vertex alike), in the sums each pixel's rule makes.
     const float dx0 = sx[static_cast<size_t>(j0)], dx1 = sx[static_cast<size_t>(j0) + 1], fx0 = FX[0];
     r.shx = (dx0 + (dx0 - dx0) * fx0) * (1 - r.fy) + (dx1 + (dx1 - dx1) * fx0) * r.fy;
     if (vertical) {
@@ -855,7 +979,7 @@ void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int heigh
     }
     uint32_t* out = dst + static_cast<size_t>(y) * width;
     int d = 0, a = 0, b = 0;
-    if (!vertical && WaveRowMovesWhole(r, &d, &a, &b, KivUseSimd(variant))) {
+    if (!vertical && WaveRowMovesWhole(r, &d, &a, &b)) {
       WaveMoveSpan(out, src, static_cast<ptrdiff_t>(y) * width + d, a, b, width, clear);
       continue;
     }

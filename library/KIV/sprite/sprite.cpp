@@ -531,6 +531,8 @@ extern "C" KIV_API int KivSpriteDraw(void* core, void* object) {
   d.surface = SurfaceOf(s);
   KivSpriteSoftPlace(s, &d.x, &d.y);
   d.angle = KivSpriteTrunc(s->rotZ);
+  d.angleX = KivSpriteTrunc(s->rotX);
+  d.angleY = KivSpriteTrunc(s->rotY);
   d.scale = s->scale;
   d.rect = s->rect;
   d.colour = s->colour;
@@ -548,13 +550,17 @@ extern "C" KIV_API int KivSpriteDraw(void* core, void* object) {
 void KivSpriteSoftPlace(const KivSprite* s, int* x, int* y) {
   // The GPU renderer moves every corner of a sprite by half its centre
   // before it scales and turns it about the middle of the source rectangle:
-  // the picture lands moved by that half, scaled and turned with it.
+  // the picture lands moved by that half, scaled and turned with it (a turn
+  // about y shortens the move across by its cosine, one about x the move
+  // down).
   double fx = s->x, fy = s->y;
   if (s->centreX || s->centreY) {
     const float* sine = KivSineFloat();
     const int a = KivTruncToInt(static_cast<double>(s->rotZ)) & 511;
+    const int ax = KivTruncToInt(static_cast<double>(s->rotX)) & 511;
+    const int ay = KivTruncToInt(static_cast<double>(s->rotY)) & 511;
     const double sn = sine[a], cs = sine[(a + 128) & 511];
-    const double hx = s->centreX * 0.5, hy = s->centreY * 0.5;
+    const double hx = s->centreX * 0.5 * sine[(ay + 128) & 511], hy = s->centreY * 0.5 * sine[(ax + 128) & 511];
     fx += s->scale * (hx * cs + hy * sn);
     fy += s->scale * (hy * cs - hx * sn);
   }

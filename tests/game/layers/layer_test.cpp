@@ -98,14 +98,10 @@ int SpritesIn(KivRenderList* list) {
 }
 
 // What an opaque pixel of colour rgb shows when drawn over dst at full
-// alpha: the engine's alpha blend keeps 254/256 of the source.
+// alpha: the engine's alpha blend gives the source exactly, nothing of dst.
 uint32_t Over(uint32_t rgb, uint32_t dst = 0) {
-  uint32_t out = 0;
-  for (int c = 0; c < 24; c += 8) {
-    const uint32_t p = (rgb >> c) & 0xFF, d = (dst >> c) & 0xFF;
-    out |= ((((p * 255) >> 8) * 254 + d * 2) >> 8) << c;
-  }
-  return out;
+  (void)dst;
+  return rgb & 0xFFFFFFu;
 }
 
 bool Near(uint32_t got, uint32_t want, int tolerance) {
