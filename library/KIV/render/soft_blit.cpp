@@ -485,8 +485,8 @@ void BlitPlain(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRect& 
 // and blitted centred on the rectangle's centre.
 // The turned, filtered box: each box pixel's centre mapped back through the
 // sprite's affine map (see BlitTransform), sampled nearest or bilinear.
-void FillTurnedBox(KivSoftScreen* screen, const uint32_t* packed, int64_t w, int64_t h, int x, int y, int64_t x0,
-                   int64_t x1, int64_t y0, int64_t y1, const double inv[4], bool bilinear, uint32_t colour);
+void FillTurnedBox(KivSoftScreen* screen, const uint32_t* packed, int64_t pitch, int64_t w, int64_t h, int x, int y,
+                   int64_t x0, int64_t x1, int64_t y0, int64_t y1, const double inv[4], bool bilinear, uint32_t colour);
 
 void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRect& rect, int x, int y,
                    float scale, int angle, uint32_t colour, int angleX, int angleY, bool bilinear) {
@@ -501,14 +501,26 @@ void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRe
   if (S > kKivSoftBoxLimit) S = kKivSoftBoxLimit;
   if (S <= 0) return;
 
-  // Pack the source rectangle (pixels outside the buffer are transparent).
-  auto* packed = reinterpret_cast<uint32_t*>(screen->work + kKivSoftPackOffset);
-  for (int64_t yy = 0; yy < h; ++yy) {
-    const int64_t sy = rect.top + yy;
-    uint32_t* o = packed + yy * w;
-    for (int64_t xx = 0; xx < w; ++xx) {
-      const int64_t sx = rect.left + xx;
-      o[xx] = (sx >= 0 && sy >= 0 && sx < src->width && sy < src->height) ? src->pixels[sy * src->width + sx] : 0u;
+  const int ax = static_cast<int>(static_cast<unsigned>(angleX) & 511u);
+  const int ay = static_cast<int>(static_cast<unsigned>(angleY) & 511u);
+  const bool general = ax != 0 || ay != 0 || bilinear;
+  // Pack the source rectangle (pixels outside the buffer are transparent);
+  // the general path reads a rectangle inside the buffer where it lies.
+  auto* pack = reinterpret_cast<uint32_t*>(screen->work + kKivSoftPackOffset);
+  const uint32_t* packed = pack;
+  int64_t pitch = w;
+  const bool inside = rect.left >= 0 && rect.top >= 0 && rect.left + w <= src->width && rect.top + h <= src->height;
+  if (general && inside) {
+    packed = src->pixels + static_cast<int64_t>(rect.top) * src->width + rect.left;
+    pitch = src->width;
+  } else {
+    for (int64_t yy = 0; yy < h; ++yy) {
+      const int64_t sy = rect.top + yy;
+      uint32_t* o = pack + yy * w;
+      for (int64_t xx = 0; xx < w; ++xx) {
+        const int64_t sx = rect.left + xx;
+        o[xx] = (sx >= 0 && sy >= 0 && sx < src->width && sy < src->height) ? src->pixels[sy * src->width + sx] : 0u;
+      }
     }
   }
 
@@ -518,9 +530,7 @@ void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRe
   if (x0 >= x1 || y0 >= y1) return;
 
   const int32_t* sine = KivSine16();
-  const int ax = static_cast<int>(static_cast<unsigned>(angleX) & 511u);
-  const int ay = static_cast<int>(static_cast<unsigned>(angleY) & 511u);
-  if (ax != 0 || ay != 0 || bilinear) {
+  if (general) {
     // The GPU renderer's world matrix under its orthographic projection: a
     // turn about x shortens the picture's height by its cosine, one about
     // y its width, before the scale and the turn within the screen; a
@@ -532,7 +542,7 @@ void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRe
     if (sx == 0 || sy == 0 || !std::isfinite(sx) || !std::isfinite(sy)) return;
     const double cs = sf[(ang + 128) & 511], sn = sf[ang];
     const double inv[4] = {cs / sx, -sn / sx, sn / sy, cs / sy};
-    FillTurnedBox(screen, packed, w, h, x, y, x0, x1, y0, y1, inv, bilinear, colour);
+    FillTurnedBox(screen, packed, pitch, w, h, x, y, x0, x1, y0, y1, inv, bilinear, colour);
     return;
   }
 
@@ -562,17 +572,18 @@ void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRe
                static_cast<int>(y1 - y0), colour);
 }
 
-// One bilinear sample of the packed w x h picture at (u, v) in 16.16
+// One bilinear sample of the w x h picture (rows pitch apart) at (u, v) in 16.16
 // texels (texel centres at halves), the edge texels repeated past the
 // edges; the four channels are mixed as they are (not premultiplied), as a
 // GPU's linear filter mixes them, with 8-bit weights.
-inline uint32_t Bilinear(const uint32_t* packed, int64_t w, int64_t h, int64_t u, int64_t v) {
+inline uint32_t Bilinear(const uint32_t* packed, int64_t pitch, int64_t w, int64_t h, int64_t u, int64_t v) {
   const int64_t uu = u - 0x8000, vv = v - 0x8000;
   const int64_t iu = uu >> 16, iv = vv >> 16;
   const uint32_t fx = static_cast<uint32_t>((uu >> 8) & 0xFF), fy = static_cast<uint32_t>((vv >> 8) & 0xFF);
   const int64_t u0 = std::clamp<int64_t>(iu, 0, w - 1), u1 = std::clamp<int64_t>(iu + 1, 0, w - 1);
   const int64_t v0 = std::clamp<int64_t>(iv, 0, h - 1), v1 = std::clamp<int64_t>(iv + 1, 0, h - 1);
-  const uint32_t a = packed[v0 * w + u0], b = packed[v0 * w + u1], c = packed[v1 * w + u0], d = packed[v1 * w + u1];
+  const uint32_t a = packed[v0 * pitch + u0], b = packed[v0 * pitch + u1], c = packed[v1 * pitch + u0],
+                 d = packed[v1 * pitch + u1];
   if (a == b && a == c && a == d) return a;
   // Two channels at a time (bytes 0 and 2, then 1 and 3), 8-bit weights.
   auto mix = [](uint32_t p, uint32_t q, uint32_t f) {
@@ -584,35 +595,83 @@ inline uint32_t Bilinear(const uint32_t* packed, int64_t w, int64_t h, int64_t u
   return mix(mix(a, b, fx), mix(c, d, fx), fy);
 }
 
-void FillTurnedBox(KivSoftScreen* screen, const uint32_t* packed, int64_t w, int64_t h, int x, int y, int64_t x0,
-                   int64_t x1, int64_t y0, int64_t y1, const double inv[4], bool bilinear, uint32_t colour) {
+// The steps k in [0, n) with 0 <= a + k * d < limit (16.16 values).
+void SpanInside(int64_t a, int64_t d, int64_t limit, int64_t n, int64_t* lo, int64_t* hi) {
+  auto floorDiv = [](int64_t p, int64_t q) { return p / q - ((p % q != 0) && ((p < 0) != (q < 0))); };
+  auto ceilDiv = [&](int64_t p, int64_t q) { return -floorDiv(-p, q); };
+  int64_t l = 0, h = n;
+  if (d == 0) {
+    if (a < 0 || a >= limit) h = 0;
+  } else if (d > 0) {
+    l = std::max(l, ceilDiv(-a, d));
+    h = std::min(h, floorDiv(limit - 1 - a, d) + 1);
+  } else {
+    l = std::max(l, ceilDiv(limit - 1 - a, d));
+    h = std::min(h, floorDiv(-a, d) + 1);
+  }
+  *lo = std::max(*lo, l);
+  *hi = std::min(*hi, h);
+}
+
+void FillTurnedBox(KivSoftScreen* screen, const uint32_t* packed, int64_t pitch, int64_t w, int64_t h, int x, int y,
+                   int64_t x0, int64_t x1, int64_t y0, int64_t y1, const double inv[4], bool bilinear, uint32_t colour) {
   // Pixel centres as the GPU samples them: the screen pixel (X, Y) has its
   // centre (X + 0.5, Y + 0.5); the picture's centre sits at the middle of
   // the rectangle drawn at (x, y). A centre maps to texel coordinates
   // (u, v); it shows the picture where 0 <= u < w and 0 <= v < h.
   constexpr double kOne = 65536.0;
   const double mx = x + w / 2.0, my = y + h / 2.0;
+  // Only the turned picture's bounding box inside the square box: its
+  // corners through the forward map (the inverse of inv).
+  const double det = inv[0] * inv[3] - inv[1] * inv[2];
+  if (!(det != 0) || !std::isfinite(det)) return;
+  const double f[4] = {inv[3] / det, -inv[1] / det, -inv[2] / det, inv[0] / det};
+  double lx = mx, hx = mx, ly = my, hy = my;
+  for (int k = 0; k < 4; ++k) {
+    const double px = (k & 1 ? 0.5 : -0.5) * w, py = (k & 2 ? 0.5 : -0.5) * h;
+    const double qx = f[0] * px + f[1] * py + mx, qy = f[2] * px + f[3] * py + my;
+    lx = std::min(lx, qx), hx = std::max(hx, qx), ly = std::min(ly, qy), hy = std::max(hy, qy);
+  }
+  x0 = std::max<int64_t>(x0, static_cast<int64_t>(std::floor(lx)) - 1);
+  x1 = std::min<int64_t>(x1, static_cast<int64_t>(std::ceil(hx)) + 1);
+  y0 = std::max<int64_t>(y0, static_cast<int64_t>(std::floor(ly)) - 1);
+  y1 = std::min<int64_t>(y1, static_cast<int64_t>(std::ceil(hy)) + 1);
+  if (x0 >= x1 || y0 >= y1) return;
   // A step right in the box, in 16.16 texels; each row starts afresh from
   // the exact map, so rounding never gathers down the box.
   const int64_t dux = std::llround(inv[0] * kOne), dvx = std::llround(inv[2] * kOne);
   const int64_t uw = w << 16, vh = h << 16;
-  auto* box = reinterpret_cast<uint32_t*>(screen->work);
+  auto* row = reinterpret_cast<uint32_t*>(screen->work);
   const int64_t bw = x1 - x0;
+  // The copy mode writes the whole box, transparent where the picture is
+  // not; the blends only the pixels it covers.
+  const bool copy = screen->blitMode == 0;
   for (int64_t yy = y0; yy < y1; ++yy) {
     const double ex = static_cast<double>(x0) + 0.5 - mx, ey = static_cast<double>(yy) + 0.5 - my;
-    int64_t u = std::llround((w / 2.0 + inv[0] * ex + inv[1] * ey) * kOne);
-    int64_t v = std::llround((h / 2.0 + inv[2] * ex + inv[3] * ey) * kOne);
-    uint32_t* o = box + (yy - y0) * bw;
-    for (int64_t xx = 0; xx < bw; ++xx, u += dux, v += dvx) {
-      if (u < 0 || v < 0 || u >= uw || v >= vh) {
-        o[xx] = 0;
-        continue;
-      }
-      o[xx] = bilinear ? Bilinear(packed, w, h, u, v) : packed[(v >> 16) * w + (u >> 16)];
+    const int64_t u0 = std::llround((w / 2.0 + inv[0] * ex + inv[1] * ey) * kOne);
+    const int64_t v0 = std::llround((h / 2.0 + inv[2] * ex + inv[3] * ey) * kOne);
+    int64_t lo = 0, hi = bw;
+    SpanInside(u0, dux, uw, bw, &lo, &hi);
+    SpanInside(v0, dvx, vh, bw, &lo, &hi);
+    if (lo >= hi) {
+      if (!copy) continue;
+      lo = hi = 0;
     }
+    int64_t u = u0 + lo * dux, v = v0 + lo * dvx;
+    if (bilinear) {
+      for (int64_t k = lo; k < hi; ++k, u += dux, v += dvx) row[k] = Bilinear(packed, pitch, w, h, u, v);
+    } else {
+      for (int64_t k = lo; k < hi; ++k, u += dux, v += dvx) row[k] = packed[(v >> 16) * pitch + (u >> 16)];
+    }
+    if (copy) {
+      std::fill(row, row + lo, 0u);
+      std::fill(row + hi, row + bw, 0u);
+      lo = 0;
+      hi = bw;
+    }
+    BlitToTarget(screen, row + lo, static_cast<int>(hi - lo), static_cast<int>(x0 + lo), static_cast<int>(yy),
+                 static_cast<int>(hi - lo), 1, colour);
   }
-  BlitToTarget(screen, box, static_cast<int>(bw), static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(bw),
-               static_cast<int>(y1 - y0), colour);
 }
 
 }  // namespace

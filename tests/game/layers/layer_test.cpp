@@ -271,7 +271,7 @@ TEST_F(LayerTest, RunRunNoWaitAndLayerTransitions) {
        "call sp_set_transition file\"GREEN\", 4, 1, 1000\n call run_no_wait\n call wait_frame\n call wait_frame\n"
        " call wait_frame\n call wait_frame",
        false, 0,
-       {{16, Over(kRed), 3, 2, 2, false}, {500, 0x7C7C00, 3, 2, 2, false}, {600, Over(kGreen), 3, 2, 2, false},
+       {{16, Over(kRed), 3, 2, 2, false}, {500, 0x807F00, 3, 2, 2, false}, {600, Over(kGreen), 3, 2, 2, false},
         {16, Over(kGreen), 0, 0, 1, false}}},
       {"a clear by transition empties the layer when it ends",
        "call sp_cls_transition 4, 1, 400\n call run_no_wait\n call wait_frame\n call wait_frame\n call wait_frame\n"
@@ -285,7 +285,7 @@ TEST_F(LayerTest, RunRunNoWaitAndLayerTransitions) {
        "call sp_copy_image 4\n call sp_set_ex file\"GREEN\", 4, 540, 0\n call sp_transition 4, 1, 400\n"
        " call run_no_wait\n call wait_frame\n call wait_frame\n call wait_frame\n call wait_frame",
        false, 0,
-       {{16, Over(kRed), 3, 2, 2, false}, {200, 0x7C7C00, 3, 2, 2, false}, {300, Over(kGreen), 3, 2, 2, false},
+       {{16, Over(kRed), 3, 2, 2, false}, {200, 0x807F00, 3, 2, 2, false}, {300, Over(kGreen), 3, 2, 2, false},
         {16, Over(kGreen), 0, 0, 1, false}}},
   };
   for (const Case& c : cases) {
