@@ -423,6 +423,32 @@ TEST(PixelRasterWave, RowByRowGivesThePixelRuleInAndOutOfPlace) {
   }
 }
 
+// A wave across only is moved a row at a time by one shift worked out for
+// the row: over many phases, amplitudes (tiny, where rows round apart, and
+// large, far past the block) and places in the target, every pixel is the
+// rule's.
+TEST(PixelRasterWave, RowShiftsWorkedOutOnceARowGiveThePixelRuleAtEveryPhase) {
+  std::mt19937 rng(55);
+  std::uniform_real_distribution<float> phase(0.0f, 1.0f), amp(-40.0f, 40.0f), tiny(-0.05f, 0.05f);
+  const struct {
+    int w, h, rtW, rtH;
+  } blocks[] = {{320, 40, 512, 64}, {61, 9, 64, 16}, {1280, 12, 2048, 16}, {200, 20, 256, 32}};
+  int cases = 0;
+  for (const auto& b : blocks) {
+    const size_t n = static_cast<size_t>(b.w) * b.h;
+    const Px src = Random(n, static_cast<uint32_t>(b.w));
+    for (int i = 0; i < 60; ++i, ++cases) {
+      const float p = phase(rng), a = i % 3 == 0 ? tiny(rng) : amp(rng);
+      const int left = (b.rtW - b.w) >> 1, top = (b.rtH - b.h) >> 1;
+      Px want = src, got = src;
+      RefRasterWave(src.data(), want.data(), b.w, b.h, left, top, b.rtW, b.rtH, p, a, 0.0f, false);
+      KivPixelRasterWave(src.data(), got.data(), b.w, b.h, left, top, b.rtW, b.rtH, p, a, 0.0f);
+      ASSERT_TRUE(got == want) << b.w << "x" << b.h << " phase " << p << " amp " << a;
+    }
+  }
+  EXPECT_EQ(cases, 240);
+}
+
 TEST(PixelScale, NearestStepsIn128thsOfAPixel) {
   const int w = 4, h = 2;
   Px src(w * h);

@@ -562,6 +562,20 @@ void MakeTaps(int src, int dst, int taps, std::vector<ResampleTaps>* out) {
 void KivPixelResample(const uint32_t* src, int sw, int sh, int srcPitch, uint32_t* dst, int dw, int dh,
                       int dstPitch, KivResampleFilter filter) {
   if (!src || !dst || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  if (filter == KivResampleFilter::kNearest) {
+    static thread_local std::vector<int> column;
+    column.resize(static_cast<size_t>(dw));
+    for (int x = 0; x < dw; ++x)
+      column[static_cast<size_t>(x)] =
+          static_cast<int>(std::min<int64_t>(sw - 1, (static_cast<int64_t>(2 * x + 1) * sw) / (2 * dw)));
+    for (int y = 0; y < dh; ++y) {
+      const int sy = static_cast<int>(std::min<int64_t>(sh - 1, (static_cast<int64_t>(2 * y + 1) * sh) / (2 * dh)));
+      const uint32_t* line = src + static_cast<size_t>(sy) * srcPitch;
+      uint32_t* out = dst + static_cast<size_t>(y) * dstPitch;
+      for (int x = 0; x < dw; ++x) out[x] = line[column[static_cast<size_t>(x)]] | 0xFF000000u;
+    }
+    return;
+  }
   const int taps = filter == KivResampleFilter::kBicubic ? 4 : 2;
   static thread_local std::vector<ResampleTaps> cols, rows;
   static thread_local std::vector<int> colIndex;

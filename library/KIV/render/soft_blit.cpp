@@ -484,9 +484,28 @@ void BlitPlain(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRect& 
 // square box of its diagonal times the scale is filled by inverse mapping
 // and blitted centred on the rectangle's centre.
 // The turned, filtered box: each box pixel's centre mapped back through the
-// sprite's affine map (see BlitTransform), sampled nearest or bilinear.
-void FillTurnedBox(KivSoftScreen* screen, const uint32_t* packed, int64_t pitch, int64_t w, int64_t h, int x, int y,
-                   int64_t x0, int64_t x1, int64_t y0, int64_t y1, const double inv[4], bool bilinear, uint32_t colour);
+// sprite's affine map (see BlitTransform), sampled nearest, or bilinear
+// from the texture view when there is one.
+// The picture as the GPU renderer's texture holds it, for linear
+// sampling: the surface's pixels padded to powers of two with transparent
+// texels, the texture's edges repeated past them. A sprite's rectangle
+// starts at (left, top) in it; its edges mix with what lies beside it
+// there, as on the GPU.
+struct TextureView {
+  const uint32_t* pixels;
+  int64_t pitch, width, height;  // the pixels
+  int64_t texWidth, texHeight;   // the texture (power-of-two) size
+  int64_t left, top;             // the rectangle's corner
+  uint32_t At(int64_t tx, int64_t ty) const {
+    tx = std::clamp<int64_t>(tx, 0, texWidth - 1);
+    ty = std::clamp<int64_t>(ty, 0, texHeight - 1);
+    return tx < width && ty < height ? pixels[ty * pitch + tx] : 0u;
+  }
+};
+
+void FillTurnedBox(KivSoftScreen* screen, const uint32_t* packed, int64_t pitch, const TextureView* texture, int64_t w,
+                   int64_t h, int x, int y, int64_t x0, int64_t x1, int64_t y0, int64_t y1, const double inv[4],
+                   uint32_t colour);
 
 void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRect& rect, int x, int y,
                    float scale, int angle, uint32_t colour, int angleX, int angleY, bool bilinear) {
@@ -503,7 +522,10 @@ void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRe
 
   const int ax = static_cast<int>(static_cast<unsigned>(angleX) & 511u);
   const int ay = static_cast<int>(static_cast<unsigned>(angleY) & 511u);
-  const bool general = ax != 0 || ay != 0 || bilinear;
+  // The legacy box path (the nearest texel by 16.16 steps from the box's
+  // middle) for a turn within the screen alone; turns about x or y, scales
+  // and linear sampling take the pixel centres as the GPU renderer does.
+  const bool general = ax != 0 || ay != 0 || bilinear || scale != 1.0f;
   // Pack the source rectangle (pixels outside the buffer are transparent);
   // the general path reads a rectangle inside the buffer where it lies.
   auto* pack = reinterpret_cast<uint32_t*>(screen->work + kKivSoftPackOffset);
@@ -531,18 +553,29 @@ void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRe
 
   const int32_t* sine = KivSine16();
   if (general) {
-    // The GPU renderer's world matrix under its orthographic projection: a
-    // turn about x shortens the picture's height by its cosine, one about
-    // y its width, before the scale and the turn within the screen; a
-    // negative cosine mirrors it, a zero one leaves it edge-on (nothing).
-    // Its inverse takes a screen step back to a step in the picture.
+    // The GPU renderer's world matrix under its orthographic projection,
+    // in screen pixels (y down): the turn about x shortens the picture's
+    // height by its cosine and tips its depth by its sine, which the turn
+    // about y then leans across while it shortens the width by its cosine:
+    // (x, y) -> (cy x - sx sy y, cx y); then the scale and the turn within
+    // the screen. A negative cosine mirrors, a zero one leaves the picture
+    // edge-on (nothing). inv is the inverse: a screen step back to a step
+    // in the picture.
     const float* sf = KivSineFloat();  // the GPU renderer's table
-    const double cx = sf[(ax + 128) & 511], cy = sf[(ay + 128) & 511];
-    const double sx = static_cast<double>(scale) * cy, sy = static_cast<double>(scale) * cx;
-    if (sx == 0 || sy == 0 || !std::isfinite(sx) || !std::isfinite(sy)) return;
+    const double cx = sf[(ax + 128) & 511], cy = sf[(ay + 128) & 511], sx = sf[ax], sy = sf[ay];
+    const double s = static_cast<double>(scale);
+    if (cx == 0 || cy == 0 || s == 0 || !std::isfinite(s)) return;
     const double cs = sf[(ang + 128) & 511], sn = sf[ang];
-    const double inv[4] = {cs / sx, -sn / sx, sn / sy, cs / sy};
-    FillTurnedBox(screen, packed, pitch, w, h, x, y, x0, x1, y0, y1, inv, bilinear, colour);
+    const double lean = sx * sy / (cy * cx);
+    const double inv[4] = {(cs / cy + lean * sn) / s, (-sn / cy + lean * cs) / s, sn / (cx * s), cs / (cx * s)};
+    TextureView view{packed, pitch, w, h, w, h, 0, 0};
+    if (inside) {
+      // The surface's own pixels: a GPU texture of them is padded to powers
+      // of two (the store's surfaces already are).
+      view = TextureView{src->pixels, src->width, src->width, src->height, KivPowerOfTwo(src->width),
+                         KivPowerOfTwo(src->height), rect.left, rect.top};
+    }
+    FillTurnedBox(screen, packed, pitch, bilinear ? &view : nullptr, w, h, x, y, x0, x1, y0, y1, inv, colour);
     return;
   }
 
@@ -572,18 +605,14 @@ void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRe
                static_cast<int>(y1 - y0), colour);
 }
 
-// One bilinear sample of the w x h picture (rows pitch apart) at (u, v) in 16.16
-// texels (texel centres at halves), the edge texels repeated past the
-// edges; the four channels are mixed as they are (not premultiplied), as a
-// GPU's linear filter mixes them, with 8-bit weights.
-inline uint32_t Bilinear(const uint32_t* packed, int64_t pitch, int64_t w, int64_t h, int64_t u, int64_t v) {
+// One bilinear sample at (u, v) of the rectangle, in 16.16 texels (texel
+// centres at halves); the four channels are mixed as they are (not
+// premultiplied), as a GPU's linear filter mixes them, with 8-bit weights.
+inline uint32_t Bilinear(const TextureView& t, int64_t u, int64_t v) {
   const int64_t uu = u - 0x8000, vv = v - 0x8000;
-  const int64_t iu = uu >> 16, iv = vv >> 16;
+  const int64_t iu = (uu >> 16) + t.left, iv = (vv >> 16) + t.top;
   const uint32_t fx = static_cast<uint32_t>((uu >> 8) & 0xFF), fy = static_cast<uint32_t>((vv >> 8) & 0xFF);
-  const int64_t u0 = std::clamp<int64_t>(iu, 0, w - 1), u1 = std::clamp<int64_t>(iu + 1, 0, w - 1);
-  const int64_t v0 = std::clamp<int64_t>(iv, 0, h - 1), v1 = std::clamp<int64_t>(iv + 1, 0, h - 1);
-  const uint32_t a = packed[v0 * pitch + u0], b = packed[v0 * pitch + u1], c = packed[v1 * pitch + u0],
-                 d = packed[v1 * pitch + u1];
+  const uint32_t a = t.At(iu, iv), b = t.At(iu + 1, iv), c = t.At(iu, iv + 1), d = t.At(iu + 1, iv + 1);
   if (a == b && a == c && a == d) return a;
   // Two channels at a time (bytes 0 and 2, then 1 and 3), 8-bit weights.
   auto mix = [](uint32_t p, uint32_t q, uint32_t f) {
@@ -613,8 +642,9 @@ void SpanInside(int64_t a, int64_t d, int64_t limit, int64_t n, int64_t* lo, int
   *hi = std::min(*hi, h);
 }
 
-void FillTurnedBox(KivSoftScreen* screen, const uint32_t* packed, int64_t pitch, int64_t w, int64_t h, int x, int y,
-                   int64_t x0, int64_t x1, int64_t y0, int64_t y1, const double inv[4], bool bilinear, uint32_t colour) {
+void FillTurnedBox(KivSoftScreen* screen, const uint32_t* packed, int64_t pitch, const TextureView* texture, int64_t w,
+                   int64_t h, int x, int y, int64_t x0, int64_t x1, int64_t y0, int64_t y1, const double inv[4],
+                   uint32_t colour) {
   // Pixel centres as the GPU samples them: the screen pixel (X, Y) has its
   // centre (X + 0.5, Y + 0.5); the picture's centre sits at the middle of
   // the rectangle drawn at (x, y). A centre maps to texel coordinates
@@ -658,8 +688,8 @@ void FillTurnedBox(KivSoftScreen* screen, const uint32_t* packed, int64_t pitch,
       lo = hi = 0;
     }
     int64_t u = u0 + lo * dux, v = v0 + lo * dvx;
-    if (bilinear) {
-      for (int64_t k = lo; k < hi; ++k, u += dux, v += dvx) row[k] = Bilinear(packed, pitch, w, h, u, v);
+    if (texture) {
+      for (int64_t k = lo; k < hi; ++k, u += dux, v += dvx) row[k] = Bilinear(*texture, u, v);
     } else {
       for (int64_t k = lo; k < hi; ++k, u += dux, v += dvx) row[k] = packed[(v >> 16) * pitch + (u >> 16)];
     }

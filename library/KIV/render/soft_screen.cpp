@@ -165,18 +165,20 @@ int KivSoftPresent(KivSoftScreen* screen) {
   const int64_t ssum = static_cast<int64_t>(screen->width) + screen->height;
   if (dsum > ssum) smooth = screen->stretchEnlarge == 2;
   else if (dsum < ssum) smooth = screen->stretchShrink == 2;
-  // Full screen the player's filter decides, as on the GPU renderer: point
-  // takes the nearest pixel, linear and bicubic resample the frame here;
-  // "none" leaves the stretch modes' choice.
+  // Full screen the player's filter decides, as on the GPU renderer: the
+  // frame is resampled here to the aspect rectangle (point: the pixel under
+  // each pixel's centre; linear; bicubic) and shown one to one; "none"
+  // leaves the stretch modes' choice.
   const int filter = screen->wholeClient ? 0 : screen->setup.fullScreenFilter;
-  if (filter == 1) smooth = false;
   KivTextFieldDraw(screen->backBuffer, screen->width, screen->height);
   if (g_kiv) g_kiv->screenShown.fetch_add(1);
   const uint32_t* frame = screen->backBuffer;
   int fw = screen->width, fh = screen->height;
-  if ((filter == 2 || filter == 3) && (dst.width() != fw || dst.height() != fh) && ScaledFrame(screen, dst)) {
+  if (filter >= 1 && filter <= 3 && (dst.width() != fw || dst.height() != fh) && ScaledFrame(screen, dst)) {
+    static constexpr KivResampleFilter kFilters[] = {KivResampleFilter::kNearest, KivResampleFilter::kBilinear,
+                                                     KivResampleFilter::kBicubic};
     KivPixelResample(screen->backBuffer, fw, fh, fw, screen->scaled, screen->scaledW, screen->scaledH, screen->scaledW,
-                     filter == 3 ? KivResampleFilter::kBicubic : KivResampleFilter::kBilinear);
+                     kFilters[filter - 1]);
     frame = screen->scaled;
     fw = screen->scaledW;
     fh = screen->scaledH;
