@@ -786,3 +786,74 @@ TEST_F(TurnAndFilterParityTest, EachFullScreenFilterScalesTheFrameAlike) {
 }
 
 }  // namespace
+
+namespace {
+
+// A difference image whose rectangle runs past its base is clipped to the
+// base on both renderers: the part inside is applied, nothing lands in the
+// GPU texture's padding past the picture, and the two draw the same.
+TEST_F(RendererParityTest, ADifferenceImagePastItsBaseIsClippedOnBothRenderers) {
+  // Made against a 40 x 30 picture; the base it names is 12 x 9 (a 16 x 16
+  // texture on the GPU renderer).
+  auto pattern = [](int w, int h) {
+    Image img{w, h, std::vector<uint32_t>(static_cast<size_t>(w) * h)};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        img.pixels[static_cast<size_t>(y) * w + x] =
+            0xFF000000u | static_cast<uint32_t>(x * 20) << 16 | static_cast<uint32_t>(y * 25) << 8 | 0x40u;
+    return img;
+  };
+  const Image big = pattern(40, 30), small = pattern(12, 9);
+  Image changed = big;
+  for (int y = 5; y < 12; ++y)
+    for (int x = 8; x < 30; ++x) changed.pixels[static_cast<size_t>(y) * 40 + x] ^= 0x00102030u;
+  Image want = small;
+  for (int y = 5; y < 9; ++y)
+    for (int x = 8; x < 12; ++x) want.pixels[static_cast<size_t>(y) * 12 + x] ^= 0x00102030u;
+  char tmpl[] = "/tmp/kivpgdXXXXXX";
+  const std::string folder = mkdtemp(tmpl);
+  kivtools::GeOptions o;
+  o.method = 1;
+  ASSERT_TRUE(kivtools::WriteFileBytes(folder + "/SMALL.GE", kivtools::EncodeGe(small, o)));
+  kivtools::PgdOptions po;
+  po.baseName = "SMALL.GE";
+  std::vector<uint8_t> pgd;
+  std::string error;
+  ASSERT_TRUE(kivtools::EncodePgd(big, changed, po, &pgd, &error)) << error;
+  ASSERT_TRUE(kivtools::WriteFileBytes(folder + "/WIDE.PGD", pgd));
+  plat::Frame frames[2];
+  int n = 0;
+  for (Side side : {Side::kSoft, Side::kGpuShader}) {
+    SCOPED_TRACE(Name(side));
+    frames[n++] = Draw(side, [&] {
+      ASSERT_EQ(KivSystemPathSet(folder.c_str()), 1);
+      KivSprite* s = KivSpriteLoad(list, "WIDE.PGD", 10);
+      ASSERT_NE(s, nullptr);
+      KivSpriteSetPos(s, 20, 10);
+      int w = 0, h = 0;
+      const uint32_t* px = KivSpriteLock(s, &w, &h);
+      ASSERT_NE(px, nullptr);
+      int wrong = 0, padding = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint32_t p = px[static_cast<size_t>(y) * w + x];
+          if (x < 12 && y < 9) wrong += p != want.pixels[static_cast<size_t>(y) * 12 + x];
+          else padding += p != 0;
+        }
+      KivSpriteUnlock(s);
+      EXPECT_EQ(wrong, 0) << "the part inside the base is applied";
+      EXPECT_EQ(padding, 0) << "nothing past the picture";
+    });
+  }
+  for (const plat::Frame& f : frames) {
+    ASSERT_EQ(f.width, 320);
+    EXPECT_EQ(Px(f, 20 + 9, 10 + 6), want.pixels[6 * 12 + 9] & 0xFFFFFFu);
+    EXPECT_EQ(Px(f, 20 + 12, 10 + 6), 0u) << "nothing drawn past the base";
+  }
+  int differ = 0;
+  for (size_t i = 0; i < frames[0].pixels.size(); ++i) differ += WorstChannel(frames[0].pixels[i], frames[1].pixels[i]) > 0;
+  EXPECT_EQ(differ, 0);
+  std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+}  // namespace
