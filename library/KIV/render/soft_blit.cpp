@@ -522,9 +522,10 @@ void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRe
 
   const int ax = static_cast<int>(static_cast<unsigned>(angleX) & 511u);
   const int ay = static_cast<int>(static_cast<unsigned>(angleY) & 511u);
-  // The legacy box path (the nearest texel by 16.16 steps from the box's
-  // middle) for a turn within the screen alone; turns about x or y, scales
-  // and linear sampling take the pixel centres as the GPU renderer does.
+  // A turn within the screen alone keeps the box's own stepping (the
+  // nearest texel by 16.16 steps from the box's middle); turns about x or
+  // y, scales and linear sampling take the pixel centres as the GPU
+  // renderer does.
   const bool general = ax != 0 || ay != 0 || bilinear || scale != 1.0f;
   // Pack the source rectangle (pixels outside the buffer are transparent);
   // the general path reads a rectangle inside the buffer where it lies.
@@ -674,7 +675,7 @@ void FillTurnedBox(KivSoftScreen* screen, const uint32_t* packed, int64_t pitch,
   auto* row = reinterpret_cast<uint32_t*>(screen->work);
   const int64_t bw = x1 - x0;
   // The copy mode writes the whole box, transparent where the picture is
-  // not; the blends only the pixels it covers.
+  // not; the blend modes touch only the pixels the picture covers.
   const bool copy = screen->blitMode == 0;
   for (int64_t yy = y0; yy < y1; ++yy) {
     const double ex = static_cast<double>(x0) + 0.5 - mx, ey = static_cast<double>(yy) + 0.5 - my;

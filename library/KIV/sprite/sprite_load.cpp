@@ -55,6 +55,9 @@ bool ApplyClipped(const KivPgdHeader& head, uint8_t* buf, uint32_t* px, int pitc
   if (x0 >= 0 && y0 >= 0 && x1 <= imageW && y1 <= imageH)
     return KivPgdApply(head, unpacked, scratch, pixels, imageW, imageH, pitch) != 0;
   plat::DebugOutput("KivSpriteLoad : difference image runs past its base; only its part inside is applied\n");
+  // A rectangle whose rows cannot fit the scratch area is broken (the
+  // apply below refuses it too): nothing is allocated for it.
+  if (static_cast<uint64_t>(head.w) * head.h * (head.bpp == 24 ? 3 : 4) > kKivPgdWorkOffset) return false;
   std::vector<uint32_t> block;
   try {
     block.assign(static_cast<size_t>(head.w) * head.h, 0u);
@@ -67,9 +70,9 @@ bool ApplyClipped(const KivPgdHeader& head, uint8_t* buf, uint32_t* px, int pitc
   const int64_t cx0 = std::max<int64_t>(x0, 0), cy0 = std::max<int64_t>(y0, 0);
   const int64_t cx1 = std::min<int64_t>(x1, imageW), cy1 = std::min<int64_t>(y1, imageH);
   for (int64_t y = cy0; y < cy1; ++y) {
-    const uint32_t* from = block.data() + (y - y0) * head.w - x0;
+    const uint32_t* from = block.data() + (y - y0) * head.w;
     uint32_t* to = px + y * pitch;
-    for (int64_t x = cx0; x < cx1; ++x) to[x] ^= from[x];
+    for (int64_t x = cx0; x < cx1; ++x) to[x] ^= from[x - x0];
   }
   return true;
 }
