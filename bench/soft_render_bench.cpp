@@ -16,6 +16,8 @@
 // - One character turned about x and y (and within the screen), point
 //   sampled and scaled with linear sampling; beside it pixman's affine
 //   transform of the same picture through the same map, OVER the frame.
+// - The frame scaled to 1920 x 1080 by the full-screen filter (linear,
+//   bicubic); beside it pixman's bilinear and cubic-convolution scaling.
 // - A cross-fade frame: two full-screen pictures halfway through the
 //   sprites' own cross-fade; beside it pixman doing the same blend (the
 //   outgoing picture copied in, the incoming one OVER it through a
@@ -29,6 +31,7 @@
 #include <pixman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -426,6 +429,62 @@ void BM_PixmanAffineSprite(benchmark::State& state) {
   state.SetLabel(c.bilinear ? "scaled, linear" : "point");
 }
 BENCHMARK(BM_PixmanAffineSprite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------- the full-screen filter
+
+// The drawn frame scaled from 1280 x 720 to 1920 x 1080 as the software
+// present does full screen with the linear (0) and the bicubic (1) filter;
+// beside it pixman scaling the same frame with its bilinear filter (1) and
+// its separable cubic convolution (1), as a user of it would.
+void BM_SoftFullScreenFilter(benchmark::State& state) {
+  const std::vector<Layer> layers = MakeLayers();
+  const std::vector<uint32_t>& frame = layers[0].image.pixels;
+  std::vector<uint32_t> out(1920u * 1080u);
+  const KivResampleFilter f = state.range(0) ? KivResampleFilter::kBicubic : KivResampleFilter::kBilinear;
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      KivPixelResample(frame.data(), kW, kH, kW, out.data(), 1920, 1080, 1920, f);
+      benchmark::DoNotOptimize(out[1920 * 540]);
+      benchmark::ClobberMemory();
+    }
+  });
+  state.SetLabel(state.range(0) ? "bicubic" : "linear");
+}
+BENCHMARK(BM_SoftFullScreenFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PixmanFullScreenFilter(benchmark::State& state) {
+  const std::vector<Layer> layers = MakeLayers();
+  std::vector<uint32_t> frame = layers[0].image.pixels;
+  std::vector<uint32_t> out(1920u * 1080u);
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, frame.data(), kW * 4);
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, 1920, 1080, out.data(), 1920 * 4);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(kW / 1920.0), pixman_double_to_fixed(kH / 1080.0));
+  pixman_image_set_transform(src, &t);
+  pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+  pixman_fixed_t* params = nullptr;
+  int n = 0;
+  if (state.range(0)) {
+    params = pixman_filter_create_separable_convolution(&n, t.matrix[0][0], t.matrix[1][1], PIXMAN_KERNEL_IMPULSE,
+                                                        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_CUBIC, PIXMAN_KERNEL_CUBIC,
+                                                        4, 4);
+    pixman_image_set_filter(src, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
+  } else {
+    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  }
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, 1920, 1080);
+      benchmark::DoNotOptimize(out[1920 * 540]);
+      benchmark::ClobberMemory();
+    }
+  });
+  free(params);
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+  state.SetLabel(state.range(0) ? "cubic convolution" : "bilinear");
+}
+BENCHMARK(BM_PixmanFullScreenFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------- a cross-fade
 

@@ -559,6 +559,80 @@ void MakeTaps(int src, int dst, int taps, std::vector<ResampleTaps>* out) {
 
 }  // namespace
 
+namespace {
+
+// Two pixels mixed by an 8-bit weight f of the second (0..256), two
+// channels at a time, as a GPU's linear filter mixes them.
+inline uint32_t Lerp8(uint32_t p, uint32_t q, uint32_t f) {
+  constexpr uint32_t m = 0x00FF00FFu;
+  const uint32_t lo = (((p & m) * (256 - f) + (q & m) * f) >> 8) & m;
+  const uint32_t hi = ((((p >> 8) & m) * (256 - f) + ((q >> 8) & m) * f) >> 8) & m;
+  return lo | hi << 8;
+}
+
+// Bilinear with 8-bit weights: each source row mixed across once into a
+// row of its own (two kept, rows only go down), then the two rows mixed.
+void ResampleBilinear(const uint32_t* src, int sw, int sh, int srcPitch, uint32_t* dst, int dw, int dh,
+                      int dstPitch) {
+  static thread_local std::vector<int> cx;
+  static thread_local std::vector<uint32_t> cf, rowsAcross;
+  cx.resize(static_cast<size_t>(dw) * 2);
+  cf.resize(static_cast<size_t>(dw));
+  const double stepX = static_cast<double>(sw) / dw, stepY = static_cast<double>(sh) / dh;
+  for (int x = 0; x < dw; ++x) {
+    const double p = (x + 0.5) * stepX - 0.5;
+    const double base = std::floor(p);
+    cx[static_cast<size_t>(x) * 2] = std::clamp(static_cast<int>(base), 0, sw - 1);
+    cx[static_cast<size_t>(x) * 2 + 1] = std::clamp(static_cast<int>(base) + 1, 0, sw - 1);
+    cf[static_cast<size_t>(x)] = static_cast<uint32_t>((p - base) * 256.0);
+  }
+  rowsAcross.resize(static_cast<size_t>(dw) * 2);
+  int kept[2] = {-1, -1};
+  auto across = [&](int sy) -> const uint32_t* {
+    for (int k = 0; k < 2; ++k)
+      if (kept[k] == sy) return rowsAcross.data() + static_cast<size_t>(dw) * k;
+    const int k = kept[0] < kept[1] ? 0 : 1;  // the row above
+    kept[k] = sy;
+    uint32_t* out = rowsAcross.data() + static_cast<size_t>(dw) * k;
+    const uint32_t* line = src + static_cast<size_t>(sy) * srcPitch;
+    const int* c = cx.data();
+    const uint32_t* f = cf.data();
+    for (int x = 0; x < dw; ++x) out[x] = Lerp8(line[c[2 * x]], line[c[2 * x + 1]], f[x]);
+    return out;
+  };
+  for (int y = 0; y < dh; ++y) {
+    const double p = (y + 0.5) * stepY - 0.5;
+    const double base = std::floor(p);
+    const uint32_t fy = static_cast<uint32_t>((p - base) * 256.0);
+    const uint32_t* a = across(std::clamp(static_cast<int>(base), 0, sh - 1));
+    const uint32_t* b = across(std::clamp(static_cast<int>(base) + 1, 0, sh - 1));
+    uint32_t* out = dst + static_cast<size_t>(y) * dstPitch;
+    int x = 0;
+    if (fy == 0 || a == b) {
+      for (; x < dw; ++x) out[x] = a[x] | 0xFF000000u;
+      continue;
+    }
+#if KIV_PIXEL_SSE2
+    // Four pixels at a time in 16-bit lanes: (a (256 - f) + b f) >> 8 is at
+    // most 65280 before the shift, so the lanes never overflow.
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i wa = _mm_set1_epi16(static_cast<short>(256 - fy)), wb = _mm_set1_epi16(static_cast<short>(fy));
+    for (; x + 4 <= dw; x += 4) {
+      const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+      const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+      const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pa, zero), wa),
+                                                      _mm_mullo_epi16(_mm_unpacklo_epi8(pb, zero), wb)), 8);
+      const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pa, zero), wa),
+                                                      _mm_mullo_epi16(_mm_unpackhi_epi8(pb, zero), wb)), 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+    }
+#endif
+    for (; x < dw; ++x) out[x] = Lerp8(a[x], b[x], fy) | 0xFF000000u;
+  }
+}
+
+}  // namespace
+
 void KivPixelResample(const uint32_t* src, int sw, int sh, int srcPitch, uint32_t* dst, int dw, int dh,
                       int dstPitch, KivResampleFilter filter) {
   if (!src || !dst || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
@@ -576,7 +650,8 @@ void KivPixelResample(const uint32_t* src, int sw, int sh, int srcPitch, uint32_
     }
     return;
   }
-  const int taps = filter == KivResampleFilter::kBicubic ? 4 : 2;
+  if (filter == KivResampleFilter::kBilinear) return ResampleBilinear(src, sw, sh, srcPitch, dst, dw, dh, dstPitch);
+  const int taps = 4;
   static thread_local std::vector<ResampleTaps> cols, rows;
   static thread_local std::vector<int> colIndex;
   // Each source row filtered across once, kept while the rows below need it.
@@ -623,13 +698,17 @@ void KivPixelResample(const uint32_t* src, int sw, int sh, int srcPitch, uint32_
     const float* line[4] = {};
     for (int t = 0; t < taps; ++t) line[t] = across(std::clamp(k.first + t, 0, sh - 1));
     uint32_t* out = dst + static_cast<size_t>(y) * dstPitch;
+    const float w0 = k.weight[0], w1 = k.weight[1], w2 = k.weight[2], w3 = k.weight[3];
+    const float* l0 = line[0];
+    const float* l1 = line[1];
+    const float* l2 = line[2];
+    const float* l3 = line[3];
     for (int x = 0; x < dw; ++x) {
       uint32_t px = 0xFF000000u;
       for (int c = 0; c < 3; ++c) {
-        float v = 0;
-        for (int t = 0; t < taps; ++t) v += k.weight[t] * line[t][x * 4 + c];
-        const int q = static_cast<int>(std::lround(std::clamp(v, 0.0f, 255.0f)));
-        px |= static_cast<uint32_t>(q) << (8 * c);
+        const int i = x * 4 + c;
+        const float v = w0 * l0[i] + w1 * l1[i] + w2 * l2[i] + w3 * l3[i];
+        px |= static_cast<uint32_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f) << (8 * c);
       }
       out[x] = px;
     }
