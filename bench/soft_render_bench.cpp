@@ -286,8 +286,7 @@ void BM_PixmanScreenWaveRows(benchmark::State& state) {
   e.Compose();
   std::vector<uint32_t> out(static_cast<size_t>(kW) * kH);
   OnCleanThread(state, [&](benchmark::State& st) {
-    pixman_image_t* src =
-        pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, g_kiv->soft->backBuffer, kW * 4);
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, g_kiv->soft->backBuffer, kW * 4);
     pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, out.data(), kW * 4);
     const int rw = KivPowerOfTwo(kW), rh = KivPowerOfTwo(kH), top = (rh - kH) >> 1;
     const float* T = KivSineFloat();
@@ -298,8 +297,8 @@ void BM_PixmanScreenWaveRows(benchmark::State& state) {
       for (int y = 0; y < kH; ++y) {
         const int j = (top + y) / 16;
         const int shift = static_cast<int>(3.0f * 0.05f * static_cast<float>(rw) * T[(e0 + (j + 1) * step) & 511]);
-        const int sx = shift < 0 ? -shift : 0, dx = shift > 0 ? shift : 0;
-        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, sx, y, 0, 0, dx, y, kW - (shift < 0 ? -shift : shift), 1);
+        const int sx = shift < 0 ? -shift : 0, dx = shift > 0 ? shift : 0, w = kW - (sx + dx);
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, sx, y, 0, 0, dx, y, w, 1);
       }
       benchmark::DoNotOptimize(out[kW * kH / 2]);
       benchmark::ClobberMemory();

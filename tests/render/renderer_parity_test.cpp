@@ -851,7 +851,8 @@ TEST_F(RendererParityTest, ADifferenceImagePastItsBaseIsClippedOnBothRenderers) 
     EXPECT_EQ(Px(f, 20 + 12, 10 + 6), 0u) << "nothing drawn past the base";
   }
   int differ = 0;
-  for (size_t i = 0; i < frames[0].pixels.size(); ++i) differ += WorstChannel(frames[0].pixels[i], frames[1].pixels[i]) > 0;
+  for (size_t i = 0; i < frames[0].pixels.size(); ++i)
+    differ += WorstChannel(frames[0].pixels[i], frames[1].pixels[i]) > 0;
   EXPECT_EQ(differ, 0);
   std::system(("rm -rf '" + folder + "'").c_str());
 }
