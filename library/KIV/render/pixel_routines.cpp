@@ -676,7 +676,24 @@ void KivPixelResample(const uint32_t* src, int sw, int sh, int srcPitch, uint32_
     cacheRow[slot] = sy;
     float* out = cache.data() + rowFloats * slot;
     const uint32_t* line = src + static_cast<size_t>(sy) * srcPitch;
-    for (int x = 0; x < dw; ++x) {
+    int x = 0;
+#if KIV_PIXEL_SSE2
+    // A pixel's four channels in one register, the same sums in the same
+    // order as below.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x < dw; ++x) {
+      const float* w = cols[static_cast<size_t>(x)].weight;
+      const int* ix = colIndex.data() + static_cast<size_t>(x) * taps;
+      __m128 acc = _mm_setzero_ps();
+      for (int t = 0; t < taps; ++t) {
+        const __m128i p = _mm_cvtsi32_si128(static_cast<int>(line[ix[t]]));
+        const __m128 c = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(p, zero), zero));
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[t]), c));
+      }
+      _mm_storeu_ps(out + x * 4, acc);
+    }
+#endif
+    for (; x < dw; ++x) {
       const float* w = cols[static_cast<size_t>(x)].weight;
       const int* ix = colIndex.data() + static_cast<size_t>(x) * taps;
       float b = 0, g = 0, r = 0;
@@ -703,7 +720,26 @@ void KivPixelResample(const uint32_t* src, int sw, int sh, int srcPitch, uint32_
     const float* l1 = line[1];
     const float* l2 = line[2];
     const float* l3 = line[3];
-    for (int x = 0; x < dw; ++x) {
+    int x = 0;
+#if KIV_PIXEL_SSE2
+    {
+      const __m128 v0 = _mm_set1_ps(w0), v1 = _mm_set1_ps(w1), v2 = _mm_set1_ps(w2), v3 = _mm_set1_ps(w3);
+      const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+      const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+      auto one = [&](int at) {
+        const int i = at * 4;
+        __m128 v = _mm_add_ps(_mm_mul_ps(v0, _mm_loadu_ps(l0 + i)), _mm_mul_ps(v1, _mm_loadu_ps(l1 + i)));
+        v = _mm_add_ps(v, _mm_mul_ps(v2, _mm_loadu_ps(l2 + i)));
+        v = _mm_add_ps(v, _mm_mul_ps(v3, _mm_loadu_ps(l3 + i)));
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, lo), hi), half));
+      };
+      for (; x + 2 <= dw; x += 2) {
+        const __m128i pair = _mm_packs_epi32(one(x), one(x + 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(_mm_packus_epi16(pair, pair), opaque));
+      }
+    }
+#endif
+    for (; x < dw; ++x) {
       uint32_t px = 0xFF000000u;
       for (int c = 0; c < 3; ++c) {
         const int i = x * 4 + c;
