@@ -613,7 +613,14 @@ inline uint32_t Bilinear(const TextureView& t, int64_t u, int64_t v) {
   const int64_t uu = u - 0x8000, vv = v - 0x8000;
   const int64_t iu = (uu >> 16) + t.left, iv = (vv >> 16) + t.top;
   const uint32_t fx = static_cast<uint32_t>((uu >> 8) & 0xFF), fy = static_cast<uint32_t>((vv >> 8) & 0xFF);
-  const uint32_t a = t.At(iu, iv), b = t.At(iu + 1, iv), c = t.At(iu, iv + 1), d = t.At(iu + 1, iv + 1);
+  uint32_t a, b, c, d;
+  if (iu >= 0 && iv >= 0 && iu + 1 < t.width && iv + 1 < t.height) {
+    // Inside the picture (nearly every sample): no edge rules to apply.
+    const uint32_t* p = t.pixels + iv * t.pitch + iu;
+    a = p[0], b = p[1], c = p[t.pitch], d = p[t.pitch + 1];
+  } else {
+    a = t.At(iu, iv), b = t.At(iu + 1, iv), c = t.At(iu, iv + 1), d = t.At(iu + 1, iv + 1);
+  }
   if (a == b && a == c && a == d) return a;
   // Two channels at a time (bytes 0 and 2, then 1 and 3), 8-bit weights.
   auto mix = [](uint32_t p, uint32_t q, uint32_t f) {
