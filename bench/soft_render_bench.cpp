@@ -12,7 +12,12 @@
 // - A few sprites over one opaque layer, the same two ways.
 // - The screen's raster wave over a drawn frame: horizontal only (as the
 //   demo waves) and with a vertical amplitude too; and right after a blend
-//   on the same thread.
+//   on the same thread; beside it pixman moving each row by its shift.
+// - One character turned about x and y (and within the screen), point
+//   sampled and scaled with linear sampling; beside it pixman's affine
+//   transform of the same picture through the same map, OVER the frame.
+// - The frame scaled to 1920 x 1080 by the full-screen filter (linear,
+//   bicubic); beside it pixman's bilinear and cubic-convolution scaling.
 // - A cross-fade frame: two full-screen pictures halfway through the
 //   sprites' own cross-fade; beside it pixman doing the same blend (the
 //   outgoing picture copied in, the incoming one OVER it through a
@@ -25,6 +30,8 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +39,7 @@
 #include "frame_scene.h"
 #include "image_encoder.h"
 #include "platform/core/backend.h"
+#include "render/pixel_routines.h"
 #include "render/renderer.h"
 #include "render/soft_screen.h"
 #include "sprite/sprite.h"
@@ -264,6 +272,43 @@ void BM_SoftScreenWave(benchmark::State& state) {
 }
 BENCHMARK(BM_SoftScreenWave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The peer of the horizontal wave: what a pixman user writes to shift each
+// row of the drawn frame sideways by its own amount (the same rows, the
+// same shifts, worked out once a row from the sine): one SRC composite per
+// row, from the frame into a second frame-sized image, each row's part that
+// stays inside.
+void BM_PixmanScreenWaveRows(benchmark::State& state) {
+  Engine e;
+  if (!e.Up(5)) {
+    state.SkipWithError("engine did not start");
+    return;
+  }
+  e.Compose();
+  std::vector<uint32_t> out(static_cast<size_t>(kW) * kH);
+  OnCleanThread(state, [&](benchmark::State& st) {
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, g_kiv->soft->backBuffer, kW * 4);
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, out.data(), kW * 4);
+    const int rw = KivPowerOfTwo(kW), rh = KivPowerOfTwo(kH), top = (rh - kH) >> 1;
+    const float* T = KivSineFloat();
+    int cols = 0, rows = 0;
+    KivRasterGridSize(rw, rh, &cols, &rows);
+    for (auto _ : st) {
+      const int e0 = static_cast<int>(0.3f * 511.0f), step = 511 / rows;
+      for (int y = 0; y < kH; ++y) {
+        const int j = (top + y) / 16;
+        const int shift = static_cast<int>(3.0f * 0.05f * static_cast<float>(rw) * T[(e0 + (j + 1) * step) & 511]);
+        const int sx = shift < 0 ? -shift : 0, dx = shift > 0 ? shift : 0, w = kW - (sx + dx);
+        pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, sx, y, 0, 0, dx, y, w, 1);
+      }
+      benchmark::DoNotOptimize(out[kW * kH / 2]);
+      benchmark::ClobberMemory();
+    }
+    pixman_image_unref(src);
+    pixman_image_unref(dst);
+  });
+}
+BENCHMARK(BM_PixmanScreenWaveRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same wave right after a small blend on the same thread, as in a frame
 // (a sprite drawn, then the screen effect's node): blitters that left the
 // upper halves of the vector registers in use would slow every SSE
@@ -289,6 +334,156 @@ void BM_SoftScreenWaveAfterBlend(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_SoftScreenWaveAfterBlend)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------- a turned sprite
+
+// One 600 x 700 character turned 100/512 about x and 80/512 about y (and a
+// little within the screen), drawn over the composed frame: at scale 1
+// (point sampling) and at 0.8 (the sprite filter's linear sampling).
+struct TurnCase {
+  float scale;
+  bool bilinear;
+};
+constexpr TurnCase kTurnCases[] = {{1.0f, false}, {0.8f, true}};
+constexpr int kTurnX = 100, kTurnY = 80, kTurnZ = 12, kCharX = 340, kCharY = 10;
+
+void BM_SoftTurnedSprite(benchmark::State& state) {
+  const TurnCase& c = kTurnCases[state.range(0)];
+  std::vector<Layer> layers = MakeLayers();
+  layers.resize(2);
+  layers[1].x = kCharX;
+  layers[1].y = kCharY;
+  Engine e(&layers);
+  if (!e.Up(2)) {
+    state.SkipWithError("engine did not start");
+    return;
+  }
+  KivSprite* s = e.sprites[1];
+  KivSpriteSetRotateEx(s, kTurnX, kTurnY, kTurnZ);
+  KivSpriteSetScale(s, c.scale);
+  e.Compose();
+  void* core = KivGetCore();
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      KivSpriteDraw(core, s);
+      benchmark::DoNotOptimize(g_kiv->soft->backBuffer[kW * kH / 2]);
+      benchmark::ClobberMemory();
+    }
+  });
+  state.SetLabel(c.bilinear ? "scaled, linear" : "point");
+}
+BENCHMARK(BM_SoftTurnedSprite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The peer: what a pixman user writes for the same picture turned the same
+// way: the inverse of the sprite's affine map (the GPU's world matrix under
+// its orthographic projection) as the image's transform, nearest or
+// bilinear filtering, no repeat, composited OVER the frame through the
+// turned picture's bounding box.
+void BM_PixmanAffineSprite(benchmark::State& state) {
+  const TurnCase& c = kTurnCases[state.range(0)];
+  std::vector<Layer> layers = MakeLayers();
+  layers.resize(2);
+  PixmanLayers src(layers);
+  std::vector<uint32_t> target(static_cast<size_t>(kW) * kH);
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, target.data(), kW * 4);
+  pixman_image_composite32(PIXMAN_OP_SRC, src.images[0], nullptr, dst, 0, 0, 0, 0, 0, 0, kW, kH);
+  const float* T = KivSineFloat();
+  const double w = layers[1].image.width, h = layers[1].image.height;
+  const double cx = T[(kTurnX + 128) & 511], cy = T[(kTurnY + 128) & 511];
+  const double cs = T[(kTurnZ + 128) & 511], sn = T[kTurnZ];
+  const double sx = c.scale * cy, sy = c.scale * cx;
+  // Screen to picture: (u, v) = (w/2, h/2) + inv * (p - centre).
+  const double inv[4] = {cs / sx, -sn / sx, sn / sy, cs / sy};
+  const double mx = kCharX + w / 2, my = kCharY + h / 2;
+  // The turned picture's bounding box on the screen.
+  double x0 = mx, x1 = mx, y0 = my, y1 = my;
+  for (int k = 0; k < 4; ++k) {
+    const double px = (k & 1 ? 0.5 : -0.5) * w * sx, py = (k & 2 ? 0.5 : -0.5) * h * sy;
+    const double qx = cs * px + sn * py + mx, qy = -sn * px + cs * py + my;
+    x0 = std::min(x0, qx), x1 = std::max(x1, qx), y0 = std::min(y0, qy), y1 = std::max(y1, qy);
+  }
+  const int bx = std::max(0, static_cast<int>(x0)), by = std::max(0, static_cast<int>(y0));
+  const int bw = std::min(kW, static_cast<int>(x1) + 1) - bx, bh = std::min(kH, static_cast<int>(y1) + 1) - by;
+  // pixman maps the destination pixel's centre, relative to the composite's
+  // origin (bx, by), through the transform.
+  pixman_transform_t t;
+  pixman_transform_init_identity(&t);
+  t.matrix[0][0] = pixman_double_to_fixed(inv[0]);
+  t.matrix[0][1] = pixman_double_to_fixed(inv[1]);
+  t.matrix[0][2] = pixman_double_to_fixed(w / 2 + inv[0] * (bx - mx) + inv[1] * (by - my));
+  t.matrix[1][0] = pixman_double_to_fixed(inv[2]);
+  t.matrix[1][1] = pixman_double_to_fixed(inv[3]);
+  t.matrix[1][2] = pixman_double_to_fixed(h / 2 + inv[2] * (bx - mx) + inv[3] * (by - my));
+  pixman_image_set_transform(src.images[1], &t);
+  pixman_image_set_filter(src.images[1], c.bilinear ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST, nullptr, 0);
+  pixman_image_set_repeat(src.images[1], PIXMAN_REPEAT_NONE);
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      pixman_image_composite32(PIXMAN_OP_OVER, src.images[1], nullptr, dst, 0, 0, 0, 0, bx, by, bw, bh);
+      benchmark::DoNotOptimize(target[kW * kH / 2]);
+      benchmark::ClobberMemory();
+    }
+  });
+  pixman_image_unref(dst);
+  state.SetLabel(c.bilinear ? "scaled, linear" : "point");
+}
+BENCHMARK(BM_PixmanAffineSprite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------- the full-screen filter
+
+// The drawn frame scaled from 1280 x 720 to 1920 x 1080 as the software
+// present does full screen with the linear (0) and the bicubic (1) filter;
+// beside it pixman scaling the same frame with its bilinear filter (1) and
+// its separable cubic convolution (1), as a user of it would.
+void BM_SoftFullScreenFilter(benchmark::State& state) {
+  const std::vector<Layer> layers = MakeLayers();
+  const std::vector<uint32_t>& frame = layers[0].image.pixels;
+  std::vector<uint32_t> out(1920u * 1080u);
+  const KivResampleFilter f = state.range(0) ? KivResampleFilter::kBicubic : KivResampleFilter::kBilinear;
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      KivPixelResample(frame.data(), kW, kH, kW, out.data(), 1920, 1080, 1920, f);
+      benchmark::DoNotOptimize(out[1920 * 540]);
+      benchmark::ClobberMemory();
+    }
+  });
+  state.SetLabel(state.range(0) ? "bicubic" : "linear");
+}
+BENCHMARK(BM_SoftFullScreenFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PixmanFullScreenFilter(benchmark::State& state) {
+  const std::vector<Layer> layers = MakeLayers();
+  std::vector<uint32_t> frame = layers[0].image.pixels;
+  std::vector<uint32_t> out(1920u * 1080u);
+  pixman_image_t* src = pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, frame.data(), kW * 4);
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_x8r8g8b8, 1920, 1080, out.data(), 1920 * 4);
+  pixman_transform_t t;
+  pixman_transform_init_scale(&t, pixman_double_to_fixed(kW / 1920.0), pixman_double_to_fixed(kH / 1080.0));
+  pixman_image_set_transform(src, &t);
+  pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
+  pixman_fixed_t* params = nullptr;
+  int n = 0;
+  if (state.range(0)) {
+    params = pixman_filter_create_separable_convolution(&n, t.matrix[0][0], t.matrix[1][1], PIXMAN_KERNEL_IMPULSE,
+                                                        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_CUBIC, PIXMAN_KERNEL_CUBIC,
+                                                        4, 4);
+    pixman_image_set_filter(src, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
+  } else {
+    pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  }
+  OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, 1920, 1080);
+      benchmark::DoNotOptimize(out[1920 * 540]);
+      benchmark::ClobberMemory();
+    }
+  });
+  free(params);
+  pixman_image_unref(src);
+  pixman_image_unref(dst);
+  state.SetLabel(state.range(0) ? "cubic convolution" : "bilinear");
+}
+BENCHMARK(BM_PixmanFullScreenFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------- a cross-fade
 

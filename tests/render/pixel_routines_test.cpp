@@ -423,6 +423,62 @@ TEST(PixelRasterWave, RowByRowGivesThePixelRuleInAndOutOfPlace) {
   }
 }
 
+// A wave across only is moved a row at a time by one shift worked out for
+// the row: over many phases, amplitudes (tiny, where rows round apart, and
+// large, far past the block) and places in the target, every pixel is the
+// rule's.
+TEST(PixelRasterWave, RowShiftsWorkedOutOnceARowGiveThePixelRuleAtEveryPhase) {
+  std::mt19937 rng(55);
+  std::uniform_real_distribution<float> phase(0.0f, 1.0f), amp(-40.0f, 40.0f), tiny(-0.05f, 0.05f);
+  const struct {
+    int w, h, rtW, rtH;
+  } blocks[] = {{320, 40, 512, 64}, {61, 9, 64, 16}, {1280, 12, 2048, 16}, {200, 20, 256, 32}};
+  int cases = 0;
+  for (const auto& b : blocks) {
+    const size_t n = static_cast<size_t>(b.w) * b.h;
+    const Px src = Random(n, static_cast<uint32_t>(b.w));
+    for (int i = 0; i < 60; ++i, ++cases) {
+      const float p = phase(rng), a = i % 3 == 0 ? tiny(rng) : amp(rng);
+      const int left = (b.rtW - b.w) >> 1, top = (b.rtH - b.h) >> 1;
+      Px want = src, got = src;
+      RefRasterWave(src.data(), want.data(), b.w, b.h, left, top, b.rtW, b.rtH, p, a, 0.0f, false);
+      KivPixelRasterWave(src.data(), got.data(), b.w, b.h, left, top, b.rtW, b.rtH, p, a, 0.0f);
+      ASSERT_TRUE(got == want) << b.w << "x" << b.h << " phase " << p << " amp " << a;
+    }
+  }
+  EXPECT_EQ(cases, 240);
+}
+
+// The full-screen resampling: one to one every filter gives the picture
+// back (opaque); a flat picture stays flat at any size; a step between two
+// colours keeps its two sides and is mixed only around the step (bicubic
+// overshoot clamped to the bytes).
+TEST(PixelScale, ResamplingKeepsThePictureAndMixesOnlyAroundItsSteps) {
+  const Px src = Random(37 * 23, 5, false);
+  for (KivResampleFilter f : {KivResampleFilter::kNearest, KivResampleFilter::kBilinear, KivResampleFilter::kBicubic}) {
+    SCOPED_TRACE(static_cast<int>(f));
+    Px same(src.size());
+    KivPixelResample(src.data(), 37, 23, 37, same.data(), 37, 23, 37, f);
+    for (size_t i = 0; i < src.size(); ++i) ASSERT_EQ(same[i], src[i] | 0xFF000000u) << i;
+    const Px flat(16 * 9, 0xFF336699u);
+    Px big(40 * 30);
+    KivPixelResample(flat.data(), 16, 9, 16, big.data(), 40, 30, 40, f);
+    for (uint32_t p : big) ASSERT_EQ(p, 0xFF336699u);
+    // Left half black, right half white, 8 wide, to 24: columns 0-8 black
+    // and 15-23 white whatever the filter.
+    Px step(8 * 2);
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 8; ++x) step[static_cast<size_t>(y) * 8 + x] = x < 4 ? 0xFF000000u : 0xFFFFFFFFu;
+    Px wide(24 * 2);
+    KivPixelResample(step.data(), 8, 2, 8, wide.data(), 24, 2, 24, f);
+    for (int x = 0; x < 9; ++x) EXPECT_EQ(wide[static_cast<size_t>(x)], 0xFF000000u) << x;
+    for (int x = 15; x < 24; ++x) EXPECT_EQ(wide[static_cast<size_t>(x)], 0xFFFFFFFFu) << x;
+    const uint32_t mid = wide[11] & 0xFF;
+    if (f == KivResampleFilter::kNearest) EXPECT_TRUE(mid == 0 || mid == 0xFF);
+    else EXPECT_TRUE(mid > 0 && mid < 0xFF) << mid;
+  }
+}
+
 TEST(PixelScale, NearestStepsIn128thsOfAPixel) {
   const int w = 4, h = 2;
   Px src(w * h);

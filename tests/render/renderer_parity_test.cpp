@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "image_encoder.h"
+#include "platform/window/display.h"
 #include "platform/window/png_capture.h"
 #include "effect/effect.h"
 #include "render/gpu_context.h"
 #include "render/soft_screen.h"
 #include "render/pixel_routines.h"
 #include "sprite/sprite.h"
+#include "support/frame_parity.h"
 #include "support/gpu_fixture.h"
 #include "task/render_list.h"
 
@@ -571,6 +573,288 @@ TEST_F(RendererParityTest, TheScreenWavesAlikeOnBothRenderers) {
   for (int y = 10; y < 170; y += 5) moved += LineAt(frames[0], y, 60, 130) != 100;
   EXPECT_GT(moved, 10) << "the wave moved the frame";
   DumpOnFailure("parity_screen_wave", frames[0], frames[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Turns about x and y, the sprite filter and the full-screen filter ----
+
+// A picture with soft features (a texel off changes little) and an edge of
+// its own colour all round, so both its outline and its inside are
+// compared: bands of colour crossing, a darker frame.
+Image Soft(int w, int h) {
+  Image img{w, h, std::vector<uint32_t>(static_cast<size_t>(w) * h)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool frame = x < 4 || y < 4 || x >= w - 4 || y >= h - 4;
+      const uint32_t r = static_cast<uint32_t>(60 + 150 * x / w), g = static_cast<uint32_t>(40 + 160 * y / h);
+      const uint32_t b = static_cast<uint32_t>(128 + 100 * std::sin((x + y) * 0.08));
+      img.pixels[static_cast<size_t>(y) * w + x] =
+          frame ? 0xFF302010u : 0xFF000000u | r << 16 | g << 8 | std::min<uint32_t>(255, b);
+    }
+  return img;
+}
+
+class TurnAndFilterParityTest : public RendererParityTest {
+ protected:
+  // Which sprite filter both renderers use (1 point, 2 linear when scaled).
+  void SpriteFilter(int filter) {
+    params.mode &= ~(KIV_MODE_TEX_FILTER_NONE | KIV_MODE_TEX_FILTER_NEAREST | KIV_MODE_TEX_FILTER_BILINEAR);
+    params.mode |= filter == 2 ? KIV_MODE_TEX_FILTER_BILINEAR : KIV_MODE_TEX_FILTER_NEAREST;
+  }
+  // Soft against GPU within the parity tolerance.
+  void ExpectParity(const plat::Frame& soft, const plat::Frame& gpu, const std::string& name) {
+    ASSERT_EQ(soft.width, gpu.width);
+    ASSERT_EQ(soft.height, gpu.height);
+    const kivtest::FrameParity p = kivtest::CompareFrames(soft.pixels, gpu.pixels, soft.width, soft.height,
+                                                          ::testing::TempDir() + "/" + name);
+    EXPECT_TRUE(p.ok) << p.Describe();
+  }
+  // How many pixels are not the black background.
+  static int64_t Drawn(const plat::Frame& f) {
+    int64_t n = 0;
+    for (uint32_t p : f.pixels) n += (p & 0xFFFFFFu) != 0;
+    return n;
+  }
+};
+
+// A sprite turned about x, about y, about both, mirrored, with a turn in
+// the screen, scaled and with a centre: the software renderer draws each
+// as the GPU renderer's orthographic projection shows it.
+TEST_F(TurnAndFilterParityTest, SpritesTurnedAboutXAndYMatchTheGpu) {
+  const struct {
+    const char* name;
+    int x, y, z;
+    float scale;
+    int cx, cy;
+    int filter;
+  } cases[] = {
+      {"about x", 100, 0, 0, 1.0f, 0, 0, 1},         {"about y", 0, 80, 0, 1.0f, 0, 0, 1},
+      {"about both", 100, 80, 0, 1.0f, 0, 0, 1},     {"mirrored about y", 0, 300, 0, 1.0f, 0, 0, 1},
+      {"both and in the screen", 60, 90, 40, 1.0f, 0, 0, 1},
+      {"about x, scaled", 100, 0, 0, 1.5f, 0, 0, 1}, {"about both, halved", 100, 80, 20, 0.5f, 0, 0, 1},
+      {"about y with a centre", 0, 80, 0, 1.0f, 40, -20, 1},
+      {"about both, scaled, linear", 100, 80, 0, 1.25f, 0, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpriteFilter(c.filter);
+    plat::Frame frames[2];
+    int n = 0;
+    for (Side side : {Side::kSoft, Side::kGpuShader}) {
+      SCOPED_TRACE(Name(side));
+      frames[n++] = Draw(side, [&] {
+        ASSERT_NE(Sprite(Solid(320, 180, 0xFF000000u), 100), nullptr);
+        KivSprite* s = Sprite(Soft(120, 90), 10);
+        ASSERT_NE(s, nullptr);
+        KivSpriteSetPos(s, 100, 45);
+        KivSpriteSetRotateEx(s, c.x, c.y, c.z);
+        KivSpriteSetScale(s, c.scale);
+        KivSpriteSetCenterOffset(s, c.cx, c.cy);
+      });
+    }
+    // The turn shows: fewer pixels than the flat picture's (x and y turns
+    // shorten it), and none at all is not a match.
+    const int64_t flat = static_cast<int64_t>(120 * 90 * c.scale * c.scale);
+    EXPECT_GT(Drawn(frames[1]), flat / 10);
+    if (c.z == 0) {
+      EXPECT_LT(Drawn(frames[1]), flat * 9 / 10);
+    }
+    ExpectParity(frames[0], frames[1], std::string("parity_turn_") + std::to_string(&c - cases));
+  }
+}
+
+// An edge-on sprite (a quarter turn about x or y) draws nothing on either.
+TEST_F(TurnAndFilterParityTest, AnEdgeOnSpriteDrawsNothing) {
+  for (int about : {0, 1}) {
+    for (Side side : {Side::kSoft, Side::kGpuShader}) {
+      SCOPED_TRACE(Name(side));
+      const plat::Frame f = Draw(side, [&] {
+        KivSprite* s = Sprite(Soft(120, 90), 10);
+        ASSERT_NE(s, nullptr);
+        KivSpriteSetPos(s, 100, 45);
+        KivSpriteSetRotateEx(s, about ? 0 : 128, about ? 384 : 0, 0);
+      });
+      EXPECT_LE(Drawn(f), 120) << "at most a line of pixels";
+    }
+  }
+}
+
+// The sprite filter 2 samples a scaled sprite linearly on both renderers
+// (enlarged and shrunk); filter 1 keeps the nearest texel.
+TEST_F(TurnAndFilterParityTest, TheSpriteFilterSamplesScaledSpritesAlike) {
+  // A checker of 2 x 2 texel squares: nearest keeps its two colours,
+  // linear mixes them.
+  Image checker{64, 48, std::vector<uint32_t>(64 * 48)};
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      checker.pixels[static_cast<size_t>(y) * 64 + x] = ((x / 2 + y / 2) % 2) ? 0xFFE0C040u : 0xFF2040A0u;
+  for (int filter : {1, 2}) {
+    // (Scales that put no pixel centre exactly on a texel's edge: there
+    // the GPU's interpolated coordinate may fall either side.)
+    for (float scale : {1.7f, 0.6f}) {
+      SCOPED_TRACE(::testing::Message() << "filter " << filter << " scale " << scale);
+      SpriteFilter(filter);
+      plat::Frame frames[2];
+      int n = 0;
+      for (Side side : {Side::kSoft, Side::kGpuShader}) {
+        SCOPED_TRACE(Name(side));
+        frames[n++] = Draw(side, [&] {
+          ASSERT_NE(Sprite(Solid(320, 180, 0xFF000000u), 100), nullptr);
+          KivSprite* s = Sprite(Soft(120, 90), 10);
+          KivSprite* t = Sprite(checker, 10);
+          ASSERT_TRUE(s && t);
+          KivSpriteSetPos(s, 30, 45);
+          KivSpriteSetScale(s, scale);
+          KivSpriteSetPos(t, 200, 60);
+          KivSpriteSetScale(t, scale);
+        });
+      }
+      // Mixed colours inside the checker only where the filter is linear.
+      int mixed = 0;
+      const plat::Frame& soft = frames[0];
+      for (int y = 75; y < 94; ++y)
+        for (int x = 220; x < 245; ++x) {
+          const uint32_t p = Px(soft, x, y);
+          mixed += p != 0xE0C040u && p != 0x2040A0u;
+        }
+      if (filter == 2) EXPECT_GT(mixed, 50);
+      else EXPECT_EQ(mixed, 0);
+      ExpectParity(frames[0], frames[1], "parity_sprite_filter");
+    }
+  }
+}
+
+// Full screen, each full-screen filter scales the frame into the aspect
+// rectangle alike on both renderers: point, linear and bicubic.
+TEST_F(TurnAndFilterParityTest, EachFullScreenFilterScalesTheFrameAlike) {
+  auto fullScreen = [&](Side side, int filter) {
+    plat::Frame f;
+    params.mode = side == Side::kSoft ? (params.mode & ~KIV_MODE_GPU) : (params.mode | KIV_MODE_GPU);
+    params.mode |= KIV_MODE_SHADER;
+    plat::SetHeadlessMonitors({{0, 0, 704, 480}});
+    EXPECT_TRUE(Start());
+    if (!g_kiv) return f;
+    // The picture inside a black margin: the GPU's linear filter reads the
+    // render target around the screen, which the software one repeats.
+    EXPECT_NE(Sprite(Soft(300, 160), 10), nullptr);
+    KivSprite* s = static_cast<KivSprite*>(list->head.next->object);
+    KivSpriteSetPos(s, 10, 10);
+    EXPECT_EQ(KivPlaceFullScreenWindow(g_kiv->soft, 1), 1);
+    g_kiv->params.fullScreen = 1;
+    g_kiv->soft->aspect = 1;
+    KivSoftSetAspectRect(g_kiv->soft, 1);
+    g_kiv->soft->setup.fullScreenFilter = filter;
+    if (side != Side::kSoft) {
+      Kiv3DContext* c = Ctx();
+      EXPECT_TRUE(Kiv3DCurrent(c));
+      c->fullScreenFilter = filter;
+      EXPECT_EQ(Kiv3DLoadBicubic(c), 1);
+      Kiv3DSetAspectRect(c);
+    }
+    g_kiv->frameTime = 1000;
+    EXPECT_EQ(KivRenderFrame(), 1);
+    f = Shown();
+    Release();
+    KivUninit();
+    plat::SetHeadlessMonitors({{0, 0, 1920, 1080}});
+    return f;
+  };
+  plat::Frame point;
+  for (int filter : {1, 2, 3}) {
+    SCOPED_TRACE(filter);
+    const plat::Frame soft = fullScreen(Side::kSoft, filter), gpu = fullScreen(Side::kGpuShader, filter);
+    ASSERT_EQ(soft.width, 704);
+    ASSERT_EQ(soft.height, 480);
+    // 320 x 180 into 704 x 396 (aspect kept), bars above and below.
+    EXPECT_EQ(Px(soft, 352, 41), 0u) << "bar above";
+    EXPECT_EQ(Px(soft, 352, 438), 0u) << "bar below";
+    EXPECT_NE(Px(soft, 352, 100), 0u);
+    ExpectParity(soft, gpu, std::string("parity_full_screen_") + std::to_string(filter));
+    if (filter == 1) {
+      point = soft;
+      continue;
+    }
+    // The smooth filters do not take the nearest pixel: the frame differs
+    // from the point-sampled one across the picture.
+    int differ = 0;
+    for (size_t i = 0; i < soft.pixels.size(); ++i) differ += WorstChannel(soft.pixels[i], point.pixels[i]) > 2;
+    EXPECT_GT(differ, 5000);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A difference image whose rectangle runs past its base is clipped to the
+// base on both renderers: the part inside is applied, nothing lands in the
+// GPU texture's padding past the picture, and the two draw the same.
+TEST_F(RendererParityTest, ADifferenceImagePastItsBaseIsClippedOnBothRenderers) {
+  // Made against a 40 x 30 picture; the base it names is 12 x 9 (a 16 x 16
+  // texture on the GPU renderer).
+  auto pattern = [](int w, int h) {
+    Image img{w, h, std::vector<uint32_t>(static_cast<size_t>(w) * h)};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        img.pixels[static_cast<size_t>(y) * w + x] =
+            0xFF000000u | static_cast<uint32_t>(x * 20) << 16 | static_cast<uint32_t>(y * 25) << 8 | 0x40u;
+    return img;
+  };
+  const Image big = pattern(40, 30), small = pattern(12, 9);
+  Image changed = big;
+  for (int y = 5; y < 12; ++y)
+    for (int x = 8; x < 30; ++x) changed.pixels[static_cast<size_t>(y) * 40 + x] ^= 0x00102030u;
+  Image want = small;
+  for (int y = 5; y < 9; ++y)
+    for (int x = 8; x < 12; ++x) want.pixels[static_cast<size_t>(y) * 12 + x] ^= 0x00102030u;
+  char tmpl[] = "/tmp/kivpgdXXXXXX";
+  const std::string folder = mkdtemp(tmpl);
+  kivtools::GeOptions o;
+  o.method = 1;
+  ASSERT_TRUE(kivtools::WriteFileBytes(folder + "/SMALL.GE", kivtools::EncodeGe(small, o)));
+  kivtools::PgdOptions po;
+  po.baseName = "SMALL.GE";
+  std::vector<uint8_t> pgd;
+  std::string error;
+  ASSERT_TRUE(kivtools::EncodePgd(big, changed, po, &pgd, &error)) << error;
+  ASSERT_TRUE(kivtools::WriteFileBytes(folder + "/WIDE.PGD", pgd));
+  plat::Frame frames[2];
+  int n = 0;
+  for (Side side : {Side::kSoft, Side::kGpuShader}) {
+    SCOPED_TRACE(Name(side));
+    frames[n++] = Draw(side, [&] {
+      ASSERT_EQ(KivSystemPathSet(folder.c_str()), 1);
+      KivSprite* s = KivSpriteLoad(list, "WIDE.PGD", 10);
+      ASSERT_NE(s, nullptr);
+      KivSpriteSetPos(s, 20, 10);
+      int w = 0, h = 0;
+      const uint32_t* px = KivSpriteLock(s, &w, &h);
+      ASSERT_NE(px, nullptr);
+      int wrong = 0, padding = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint32_t p = px[static_cast<size_t>(y) * w + x];
+          if (x < 12 && y < 9) wrong += p != want.pixels[static_cast<size_t>(y) * 12 + x];
+          else padding += p != 0;
+        }
+      KivSpriteUnlock(s);
+      EXPECT_EQ(wrong, 0) << "the part inside the base is applied";
+      EXPECT_EQ(padding, 0) << "nothing past the picture";
+    });
+  }
+  for (const plat::Frame& f : frames) {
+    ASSERT_EQ(f.width, 320);
+    EXPECT_EQ(Px(f, 20 + 9, 10 + 6), want.pixels[6 * 12 + 9] & 0xFFFFFFu);
+    EXPECT_EQ(Px(f, 20 + 12, 10 + 6), 0u) << "nothing drawn past the base";
+  }
+  int differ = 0;
+  for (size_t i = 0; i < frames[0].pixels.size(); ++i)
+    differ += WorstChannel(frames[0].pixels[i], frames[1].pixels[i]) > 0;
+  EXPECT_EQ(differ, 0);
+  std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 }  // namespace

@@ -92,15 +92,22 @@ class SoftRenderTest : public EngineTest {
 // ---------------------------------------------------------------- blitters
 
 TEST(SoftBlitters, EveryModeFollowsItsRuleAtChosenPoints) {
-  // Blend of an opaque pixel over black with a white colour: o = 254.
-  uint32_t d = 0xFF000000u;
-  KivSoftBlitRect(1, std::vector<uint32_t>{0xFF804020u}.data(), 1, &d, 1, 1, 1, 0xFFFFFFFFu);
-  EXPECT_EQ(d, 0xFF7E3E1Eu);
-  // Half-transparent red, colour alpha 0x80: o = (0x80 * 0x80) >> 8 = 64.
-  d = 0xFF0000FFu;
+  // An opaque pixel under an opaque white colour is the source exactly,
+  // whatever lies under it (o = 256: nothing of the target shows through),
+  // in every variant of the loop and at every place of a vector body.
+  for (KivLoopVariant v : {KivLoopVariant::kPlain, KivLoopVariant::kSimd128, KivLoopVariant::kSimd}) {
+    for (uint32_t under : {0xFF000000u, 0xFFFFFFFFu, 0xFF7F80FEu}) {
+      std::vector<uint32_t> src(11, 0xFF804020u), dst(11, under);
+      src[3] = 0xFF01FE7Fu;
+      KivSoftBlitRect(1, src.data(), 11, dst.data(), 11, 11, 1, 0xFFFFFFFFu, v);
+      for (size_t i = 0; i < src.size(); ++i) EXPECT_EQ(dst[i], src[i]) << std::hex << under << " at " << i;
+    }
+  }
+  // Half-transparent red, colour alpha 0x80: o = (129 * 129) >> 8 = 65.
+  uint32_t d = 0xFF0000FFu;
   const uint32_t red = 0x80FF0000u;
   KivSoftBlitRect(1, &red, 1, &d, 1, 1, 1, 0x80FFFFFFu);
-  EXPECT_EQ(d, 0xFF3F00BFu);  // r = (254*64)>>8 = 63, b = (255*192)>>8 = 191
+  EXPECT_EQ(d, 0xFF4000BEu);  // r = (255*65)>>8 = 64, b = (255*191)>>8 = 190
   // Add: 200 + 255*128/256*255/256 = 200 + 126 -> 255; alpha of the target stays.
   d = 0x40C8C8C8u;
   const uint32_t grey = 0x80FFFFFFu;
@@ -345,6 +352,7 @@ TEST_F(SoftRenderTest, HalfAndQuarterTurnsMoveEveryPixelExactly) {
 }
 
 TEST_F(SoftRenderTest, DoubleScaleMakesEachPixelATwoByTwoBlockAndZeroDrawsNothing) {
+  screen->setup.textureFilter = 1;  // point sampling (filter 2 mixes scaled texels)
   const int w = 8, h = 6;
   Image img = Pattern(w, h);
   KivSprite* s = Sprite(img);

@@ -472,17 +472,18 @@ TEST_F(SpriteTest, DifferenceImagesApplyToTheirBaseAtEveryDepth) {
   ExpectNothingLeft();
 }
 
-TEST_F(SpriteTest, DifferenceImageLargerThanItsBaseIsRefused) {
+TEST_F(SpriteTest, DifferenceImageLargerThanItsBaseIsClippedToIt) {
   // The difference was made against a 40x30 picture, but the base it names
-  // is 12x9: its rectangle (8..30, 5..12) does not fit.
+  // is 12x9: its rectangle (8..30, 5..12) runs past the base's right and
+  // bottom edges. The part inside (8..12, 5..9) is applied, the rest dropped.
   const Image big = Pattern(40, 30, false);
   Image changed = big;
   for (int y = 5; y < 12; ++y)
     for (int x = 8; x < 30; ++x) changed.pixels[y * 40 + x] ^= 0x00102030u;
+  const Image small = Pattern(12, 9, false);
   kivtools::GeOptions o;
   o.method = 1;
-  Write("small.ge", kivtools::EncodeGe(Pattern(12, 9, false), o));
-  const int used = screen->surfacesUsed;
+  Write("small.ge", kivtools::EncodeGe(small, o));
   for (int bpp : {24, 32}) {
     kivtools::PgdOptions po;
     po.bpp = bpp;
@@ -492,12 +493,15 @@ TEST_F(SpriteTest, DifferenceImageLargerThanItsBaseIsRefused) {
     ASSERT_TRUE(kivtools::EncodePgd(big, changed, po, &pgd, &error)) << error;
     Write("wide.pgd", pgd);
     DebugCapture cap;
-    plat::SetLastError(0);
-    EXPECT_EQ(KivSpriteLoad(list, "wide.pgd", 0), nullptr) << bpp;
-    EXPECT_EQ(plat::GetLastError(), plat::kErrorInvalidParameter) << bpp;
-    EXPECT_NE(cap.text.find("rectangle outside the base image"), std::string::npos) << cap.text;
-    EXPECT_EQ(screen->surfacesUsed, used) << "the base sprite's surface is given back";
-    EXPECT_EQ(list->head.next, nullptr) << "no sprite is left in the list";
+    KivSprite* s = KivSpriteLoad(list, "wide.pgd", 0);
+    ASSERT_NE(s, nullptr) << bpp;
+    EXPECT_NE(cap.text.find("runs past its base"), std::string::npos) << cap.text;
+    Image want = small;
+    for (int y = 5; y < 9; ++y)
+      for (int x = 8; x < 12; ++x) want.pixels[y * 12 + x] ^= 0x00102030u;
+    EXPECT_EQ(PixelsOf(s), want.pixels) << bpp;
+    EXPECT_EQ(s->locked.load(), 0);
+    KivSpriteRelease(list, s);
     ExpectNothingLeft();
   }
 }

@@ -10,12 +10,15 @@ namespace kivtest {
 
 inline uint32_t Ch(uint32_t v, int i) { return (v >> (8 * i)) & 0xFF; }
 
+// A byte as a weight out of 256: 255 is the whole.
+inline uint32_t W(uint32_t v) { return v + (v >> 7); }
+
 inline uint32_t RefBlend(uint32_t d, uint32_t p, uint32_t k) {
   const uint32_t pa = p >> 24;
   if (pa == 0) return d;
-  const uint32_t o = (pa * (k >> 24)) >> 8;
+  const uint32_t o = (W(pa) * W(k >> 24)) >> 8;
   uint32_t out = 0xFF000000u;
-  for (int i = 0; i < 3; ++i) out |= ((((Ch(p, i) * Ch(k, i)) >> 8) * o + Ch(d, i) * (256 - o)) >> 8) << (8 * i);
+  for (int i = 0; i < 3; ++i) out |= ((((Ch(p, i) * W(Ch(k, i))) >> 8) * o + Ch(d, i) * (256 - o)) >> 8) << (8 * i);
   return out;
 }
 

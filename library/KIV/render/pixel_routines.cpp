@@ -519,6 +519,238 @@ void KivPixelRipple(const uint32_t* src, uint32_t* dst, int width, int height, f
   }
 }
 
+// ---------------------------------------------------------------- resampling
+
+namespace {
+
+// The taps of one output column (or row): the first source index and its
+// weights, the indices clamped to the picture.
+struct ResampleTaps {
+  int first = 0;
+  float weight[4] = {0, 0, 0, 0};
+};
+
+void CatmullRom(float t, float* w) {
+  const float t2 = t * t, t3 = t2 * t;
+  w[0] = -0.5f * t3 + t2 - 0.5f * t;
+  w[1] = 1.5f * t3 - 2.5f * t2 + 1.0f;
+  w[2] = -1.5f * t3 + 2.0f * t2 + 0.5f * t;
+  w[3] = 0.5f * t3 - 0.5f * t2;
+}
+
+void MakeTaps(int src, int dst, int taps, std::vector<ResampleTaps>* out) {
+  out->resize(static_cast<size_t>(dst));
+  const double step = static_cast<double>(src) / dst;
+  for (int i = 0; i < dst; ++i) {
+    const double p = (i + 0.5) * step - 0.5;
+    const double base = std::floor(p);
+    const float t = static_cast<float>(p - base);
+    ResampleTaps& k = (*out)[static_cast<size_t>(i)];
+    if (taps == 2) {
+      k.first = static_cast<int>(base);
+      k.weight[0] = 1.0f - t;
+      k.weight[1] = t;
+    } else {
+      k.first = static_cast<int>(base) - 1;
+      CatmullRom(t, k.weight);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two pixels mixed by an 8-bit weight f of the second (0..256), two
+// channels at a time, as a GPU's linear filter mixes them.
+inline uint32_t Lerp8(uint32_t p, uint32_t q, uint32_t f) {
+  constexpr uint32_t m = 0x00FF00FFu;
+  const uint32_t lo = (((p & m) * (256 - f) + (q & m) * f) >> 8) & m;
+  const uint32_t hi = ((((p >> 8) & m) * (256 - f) + ((q >> 8) & m) * f) >> 8) & m;
+  return lo | hi << 8;
+}
+
+// Bilinear with 8-bit weights: each source row mixed across once into a
+// row of its own (two kept, rows only go down), then the two rows mixed.
+void ResampleBilinear(const uint32_t* src, int sw, int sh, int srcPitch, uint32_t* dst, int dw, int dh,
+                      int dstPitch) {
+  static thread_local std::vector<int> cx;
+  static thread_local std::vector<uint32_t> cf, rowsAcross;
+  cx.resize(static_cast<size_t>(dw) * 2);
+  cf.resize(static_cast<size_t>(dw));
+  const double stepX = static_cast<double>(sw) / dw, stepY = static_cast<double>(sh) / dh;
+  for (int x = 0; x < dw; ++x) {
+    const double p = (x + 0.5) * stepX - 0.5;
+    const double base = std::floor(p);
+    cx[static_cast<size_t>(x) * 2] = std::clamp(static_cast<int>(base), 0, sw - 1);
+    cx[static_cast<size_t>(x) * 2 + 1] = std::clamp(static_cast<int>(base) + 1, 0, sw - 1);
+    cf[static_cast<size_t>(x)] = static_cast<uint32_t>((p - base) * 256.0);
+  }
+  rowsAcross.resize(static_cast<size_t>(dw) * 2);
+  int kept[2] = {-1, -1};
+  auto across = [&](int sy) -> const uint32_t* {
+    for (int k = 0; k < 2; ++k)
+      if (kept[k] == sy) return rowsAcross.data() + static_cast<size_t>(dw) * k;
+    const int k = kept[0] < kept[1] ? 0 : 1;  // the row above
+    kept[k] = sy;
+    uint32_t* out = rowsAcross.data() + static_cast<size_t>(dw) * k;
+    const uint32_t* line = src + static_cast<size_t>(sy) * srcPitch;
+    const int* c = cx.data();
+    const uint32_t* f = cf.data();
+    for (int x = 0; x < dw; ++x) out[x] = Lerp8(line[c[2 * x]], line[c[2 * x + 1]], f[x]);
+    return out;
+  };
+  for (int y = 0; y < dh; ++y) {
+    const double p = (y + 0.5) * stepY - 0.5;
+    const double base = std::floor(p);
+    const uint32_t fy = static_cast<uint32_t>((p - base) * 256.0);
+    const uint32_t* a = across(std::clamp(static_cast<int>(base), 0, sh - 1));
+    const uint32_t* b = across(std::clamp(static_cast<int>(base) + 1, 0, sh - 1));
+    uint32_t* out = dst + static_cast<size_t>(y) * dstPitch;
+    int x = 0;
+    if (fy == 0 || a == b) {
+      for (; x < dw; ++x) out[x] = a[x] | 0xFF000000u;
+      continue;
+    }
+#if KIV_PIXEL_SSE2
+    // Four pixels at a time in 16-bit lanes: (a (256 - f) + b f) >> 8 is at
+    // most 65280 before the shift, so the lanes never overflow.
+    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m128i wa = _mm_set1_epi16(static_cast<short>(256 - fy)), wb = _mm_set1_epi16(static_cast<short>(fy));
+    for (; x + 4 <= dw; x += 4) {
+      const __m128i pa = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+      const __m128i pb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+      const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(pa, zero), wa),
+                                                      _mm_mullo_epi16(_mm_unpacklo_epi8(pb, zero), wb)), 8);
+      const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(pa, zero), wa),
+                                                      _mm_mullo_epi16(_mm_unpackhi_epi8(pb, zero), wb)), 8);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(_mm_packus_epi16(lo, hi), opaque));
+    }
+#endif
+    for (; x < dw; ++x) out[x] = Lerp8(a[x], b[x], fy) | 0xFF000000u;
+  }
+}
+
+}  // namespace
+
+void KivPixelResample(const uint32_t* src, int sw, int sh, int srcPitch, uint32_t* dst, int dw, int dh,
+                      int dstPitch, KivResampleFilter filter) {
+  if (!src || !dst || sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return;
+  if (filter == KivResampleFilter::kNearest) {
+    static thread_local std::vector<int> column;
+    column.resize(static_cast<size_t>(dw));
+    for (int x = 0; x < dw; ++x)
+      column[static_cast<size_t>(x)] =
+          static_cast<int>(std::min<int64_t>(sw - 1, (static_cast<int64_t>(2 * x + 1) * sw) / (2 * dw)));
+    for (int y = 0; y < dh; ++y) {
+      const int sy = static_cast<int>(std::min<int64_t>(sh - 1, (static_cast<int64_t>(2 * y + 1) * sh) / (2 * dh)));
+      const uint32_t* line = src + static_cast<size_t>(sy) * srcPitch;
+      uint32_t* out = dst + static_cast<size_t>(y) * dstPitch;
+      for (int x = 0; x < dw; ++x) out[x] = line[column[static_cast<size_t>(x)]] | 0xFF000000u;
+    }
+    return;
+  }
+  if (filter == KivResampleFilter::kBilinear) return ResampleBilinear(src, sw, sh, srcPitch, dst, dw, dh, dstPitch);
+  const int taps = 4;
+  static thread_local std::vector<ResampleTaps> cols, rows;
+  static thread_local std::vector<int> colIndex;
+  // Each source row filtered across once, kept while the rows below need it.
+  static thread_local std::vector<float> cache;
+  static thread_local int cacheRow[4];
+  MakeTaps(sw, dw, taps, &cols);
+  MakeTaps(sh, dh, taps, &rows);
+  colIndex.resize(static_cast<size_t>(dw) * taps);
+  for (int x = 0; x < dw; ++x)
+    for (int t = 0; t < taps; ++t)
+      colIndex[static_cast<size_t>(x) * taps + t] = std::clamp(cols[static_cast<size_t>(x)].first + t, 0, sw - 1);
+  const size_t rowFloats = static_cast<size_t>(dw) * 4;
+  cache.resize(rowFloats * 4);
+  for (int& r : cacheRow) r = -1;
+  auto across = [&](int sy) -> const float* {
+    for (int k = 0; k < 4; ++k)
+      if (cacheRow[k] == sy) return cache.data() + rowFloats * k;
+    // The slot of a row above every row still wanted (rows only go down).
+    int slot = 0;
+    for (int k = 1; k < 4; ++k)
+      if (cacheRow[k] < cacheRow[slot]) slot = k;
+    cacheRow[slot] = sy;
+    float* out = cache.data() + rowFloats * slot;
+    const uint32_t* line = src + static_cast<size_t>(sy) * srcPitch;
+    int x = 0;
+#if KIV_PIXEL_SSE2
+    // A pixel's four channels in one register, the same sums in the same
+    // order as below.
+    const __m128i zero = _mm_setzero_si128();
+    for (; x < dw; ++x) {
+      const float* w = cols[static_cast<size_t>(x)].weight;
+      const int* ix = colIndex.data() + static_cast<size_t>(x) * taps;
+      __m128 acc = _mm_setzero_ps();
+      for (int t = 0; t < taps; ++t) {
+        const __m128i p = _mm_cvtsi32_si128(static_cast<int>(line[ix[t]]));
+        const __m128 c = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(p, zero), zero));
+        acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[t]), c));
+      }
+      _mm_storeu_ps(out + x * 4, acc);
+    }
+#endif
+    for (; x < dw; ++x) {
+      const float* w = cols[static_cast<size_t>(x)].weight;
+      const int* ix = colIndex.data() + static_cast<size_t>(x) * taps;
+      float b = 0, g = 0, r = 0;
+      for (int t = 0; t < taps; ++t) {
+        const uint32_t p = line[ix[t]];
+        b += w[t] * static_cast<float>(p & 0xFF);
+        g += w[t] * static_cast<float>((p >> 8) & 0xFF);
+        r += w[t] * static_cast<float>((p >> 16) & 0xFF);
+      }
+      out[x * 4 + 0] = b;
+      out[x * 4 + 1] = g;
+      out[x * 4 + 2] = r;
+      out[x * 4 + 3] = 0;
+    }
+    return out;
+  };
+  for (int y = 0; y < dh; ++y) {
+    const ResampleTaps& k = rows[static_cast<size_t>(y)];
+    const float* line[4] = {};
+    for (int t = 0; t < taps; ++t) line[t] = across(std::clamp(k.first + t, 0, sh - 1));
+    uint32_t* out = dst + static_cast<size_t>(y) * dstPitch;
+    const float w0 = k.weight[0], w1 = k.weight[1], w2 = k.weight[2], w3 = k.weight[3];
+    const float* l0 = line[0];
+    const float* l1 = line[1];
+    const float* l2 = line[2];
+    const float* l3 = line[3];
+    int x = 0;
+#if KIV_PIXEL_SSE2
+    {
+      const __m128 v0 = _mm_set1_ps(w0), v1 = _mm_set1_ps(w1), v2 = _mm_set1_ps(w2), v3 = _mm_set1_ps(w3);
+      const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+      const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+      auto one = [&](int at) {
+        const int i = at * 4;
+        __m128 v = _mm_add_ps(_mm_mul_ps(v0, _mm_loadu_ps(l0 + i)), _mm_mul_ps(v1, _mm_loadu_ps(l1 + i)));
+        v = _mm_add_ps(v, _mm_mul_ps(v2, _mm_loadu_ps(l2 + i)));
+        v = _mm_add_ps(v, _mm_mul_ps(v3, _mm_loadu_ps(l3 + i)));
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, lo), hi), half));
+      };
+      for (; x + 2 <= dw; x += 2) {
+        const __m128i pair = _mm_packs_epi32(one(x), one(x + 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_or_si128(_mm_packus_epi16(pair, pair), opaque));
+      }
+    }
+#endif
+    for (; x < dw; ++x) {
+      uint32_t px = 0xFF000000u;
+      for (int c = 0; c < 3; ++c) {
+        const int i = x * 4 + c;
+        const float v = w0 * l0[i] + w1 * l1[i] + w2 * l2[i] + w3 * l3[i];
+        px |= static_cast<uint32_t>(std::clamp(v, 0.0f, 255.0f) + 0.5f) << (8 * c);
+      }
+      out[x] = px;
+    }
+  }
+}
+
 void KivRasterGridSize(int rtWidth, int rtHeight, int* columns, int* rows) {
   *columns = rtWidth / 16 + 2;
   *rows = rtHeight / 16 + 2;
@@ -679,45 +911,66 @@ WaveSpan WaveOffsets(const WaveRow& r, int n, int32_t* off, KivLoopVariant v) {
 }
 
 // A row without a vertical shift whose pixels all move by one column
-// offset d (the usual case: the shift is the row's own, only rounding can
-// make a pixel differ): true, with the span [a, b) of pixels whose source
-// lies inside, when every pixel in it takes column x + d and every pixel
-// outside it has no source (the columns only grow along the row, so the
-// pixels next to the span tell for all beyond them).
-bool WaveRowMovesWhole(const WaveRow& r, int* d, int* a, int* b, bool simd) {
+// offset d (the usual case): true, with the span [a, b) of pixels whose
+// source lies inside, when every pixel in it takes column x + d and every
+// pixel outside it has no source; false sends the row to the per-pixel
+// offsets.
+//
+// The offset is worked out once a row, not per pixel. With RW a power of
+// two, (U[x] - shx) * RW is the float nearest to t = p + 0.5 - S (p = left +
+// x, S = shx * RW, both scalings exact), and t steps by exactly 1 along the
+// row, so its fraction is the row's own: between two powers of two of |t|
+// (one float spacing, at most a quarter) every pixel rounds alike and
+// floor gives x plus one offset. Only where |t| crosses a power of two (or
+// lies below 1) may the rounding differ, so the row is cut there and each
+// piece's offset is read at its two ends by the pixel rule itself.
+bool WaveRowMovesWhole(const WaveRow& r, int* d, int* a, int* b) {
   auto column = [&r](int x) {
     const float t = (r.U[x] - r.shx) * r.RW;
     const float f = std::floor(t);
     if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT64_MIN;
     return static_cast<int64_t>(f) - r.left;
   };
-  const int mid = r.width / 2;
-  const int64_t pm = column(mid);
-  if (pm < 0 || pm >= r.width) return false;
-  const int64_t dd = pm - mid;
-  const int lo = static_cast<int>(std::max<int64_t>(0, -dd)), hi = static_cast<int>(std::min<int64_t>(r.width, r.width - dd));
-  if (lo > 0 && column(lo - 1) >= 0) return false;
-  if (hi < r.width && column(hi) < r.width) return false;
-  int x = lo;
-#if KIV_PIXEL_SSE2
-  if (simd) {
-    const __m128 vshx = _mm_set1_ps(r.shx), vRW = _mm_set1_ps(r.RW);
-    const __m128i four = _mm_set1_epi32(4);
-    // The raw column (before the block's left edge is taken off) each pixel should have.
-    __m128i want = _mm_add_epi32(_mm_setr_epi32(0, 1, 2, 3), _mm_set1_epi32(static_cast<int>(x + dd + r.left)));
-    __m128i differ = _mm_setzero_si128();
-    for (; x + 4 <= hi; x += 4, want = _mm_add_epi32(want, four)) {
-      const __m128i c = FloorToInt(_mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(r.U + x), vshx), vRW));
-      differ = _mm_or_si128(differ, _mm_xor_si128(c, want));
+  const int rw = static_cast<int>(r.RW);
+  if (r.width <= 0 || rw <= 0 || (rw & (rw - 1)) != 0 || static_cast<float>(rw) != r.RW) return false;
+  const double t0 = static_cast<double>(r.left) + 0.5 - static_cast<double>(r.shx) * r.RW;
+  const double t1 = t0 + (r.width - 1);
+  constexpr double kLimit = 4194304.0;  // 2^22: float spacing at most 1/4 below it
+  if (!std::isfinite(t0) || std::fabs(t0) >= kLimit || std::fabs(t1) >= kLimit) return false;
+  // Pieces: cut on both sides of every place where |t| passes a power of
+  // two from 1 up (the pixels below 1 in size fall between the cuts at -1
+  // and 1, at most two of them, each read on its own).
+  int cuts[2 * 2 * 24 + 2];
+  int n = 0;
+  cuts[n++] = 0;
+  cuts[n++] = r.width;
+  for (int k = 0; k <= 22; ++k) {
+    const double bound = std::ldexp(1.0, k);
+    for (double edge : {bound, -bound}) {
+      const double at = std::floor(edge - t0);
+      if (at + 1 <= 0 || at >= r.width) continue;
+      const int c = static_cast<int>(at);
+      if (c > 0) cuts[n++] = c;
+      if (c + 1 < r.width) cuts[n++] = c + 1;
     }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(differ, _mm_setzero_si128())) != 0xFFFF) return false;
   }
-#endif
-  for (; x < hi; ++x)
-    if (column(x) != x + dd) return false;
+  std::sort(cuts, cuts + n);
+  int64_t dd = INT64_MIN;
+  for (int i = 0; i + 1 < n; ++i) {
+    const int lo = cuts[i], hi = cuts[i + 1];
+    if (lo >= hi) continue;
+    const int64_t first = column(lo), last = column(hi - 1);
+    if (first == INT64_MIN || last == INT64_MIN) return false;
+    if (first - lo != last - (hi - 1)) return false;
+    if (dd == INT64_MIN) dd = first - lo;
+    else if (first - lo != dd) return false;  // pieces apart: per pixel
+  }
+  if (dd == INT64_MIN) return false;
+  const int64_t lo = std::max<int64_t>(0, -dd), hi = std::min<int64_t>(r.width, r.width - dd);
+  if (lo >= hi) return false;  // nothing of the block reaches this row
   *d = static_cast<int>(dd);
-  *a = lo;
-  *b = hi;
+  *a = static_cast<int>(lo);
+  *b = static_cast<int>(hi);
   return true;
 }
 
@@ -846,7 +1099,7 @@ void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int heigh
     r.fy = gy - static_cast<float>(j0);
     r.y = y;
     // The horizontal shift is the same along a row (both of its grid rows
-    // shift every vertex alike); worked out as each pixel would.
+    // shift every vertex alike), in the sums each pixel's rule makes.
     const float dx0 = sx[static_cast<size_t>(j0)], dx1 = sx[static_cast<size_t>(j0) + 1], fx0 = FX[0];
     r.shx = (dx0 + (dx0 - dx0) * fx0) * (1 - r.fy) + (dx1 + (dx1 - dx1) * fx0) * r.fy;
     if (vertical) {
@@ -855,7 +1108,7 @@ void KivPixelRasterWave(const uint32_t* src, uint32_t* dst, int width, int heigh
     }
     uint32_t* out = dst + static_cast<size_t>(y) * width;
     int d = 0, a = 0, b = 0;
-    if (!vertical && WaveRowMovesWhole(r, &d, &a, &b, KivUseSimd(variant))) {
+    if (!vertical && WaveRowMovesWhole(r, &d, &a, &b)) {
       WaveMoveSpan(out, src, static_cast<ptrdiff_t>(y) * width + d, a, b, width, clear);
       continue;
     }

@@ -113,6 +113,16 @@ void KivPixelScale(const uint32_t* src, int sw, int sh, int srcPitch, float fx, 
 void KivPixelScaleGrey(const uint8_t* src, int sw, int sh, int srcPitch, float f, uint8_t* dst, int dw, int dh,
                        int dstPitch, int* outW = nullptr, int* outH = nullptr);
 
+// The whole sw x sh picture resampled to dw x dh, as a GPU samples a
+// texture stretched over a quad: output pixel centres map to (x + 0.5) * sw
+// / dw - 0.5 in the source, the edge pixels repeat past the edges. Nearest
+// takes the pixel under each centre; bilinear mixes the 2 x 2 neighbours;
+// bicubic the 4 x 4 by the Catmull-Rom weights (clamped to 0..255). The
+// output is opaque (a shown frame has no alpha).
+enum class KivResampleFilter { kNearest, kBilinear, kBicubic };
+void KivPixelResample(const uint32_t* src, int sw, int sh, int srcPitch, uint32_t* dst, int dw, int dh,
+                      int dstPitch, KivResampleFilter filter);
+
 // ---- Ripple and mask alpha ----
 
 // The raster wave, from src to dst of the same size (width x height,

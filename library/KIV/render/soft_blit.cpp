@@ -5,8 +5,12 @@
 // Blitters, per target pixel d, source pixel p, colour K (integer
 // arithmetic, divisions truncate):
 //   0 copy:     d := p
-//   1 blend:    where pA > 0: o = (pA * KA) >> 8;
-//               d_c := (((p_c * K_c) >> 8) * o + d_c * (256 - o)) >> 8; d_A := 0xFF
+//   1 blend:    where pA > 0: o = (W(pA) * W(KA)) >> 8;
+//               d_c := (((p_c * W(K_c)) >> 8) * o + d_c * (256 - o)) >> 8; d_A := 0xFF
+//               with W(v) = v + (v >> 7), which takes 255 to 256: an opaque
+//               pixel under an opaque white colour gives the source exactly
+//               (taken as 255 the full weight would let 1/256 of the target
+//               through and darken the source by a level)
 //   2 add:      where pA > 0: d_c := min(255, d_c + p_c * pA / 256 * KA / 256)
 //   3 multiply: where pA > 0: d_c := ((p_c * pA / 256 * KA) >> 8) * d_c / 256
 // Modes 2 and 3 keep the target's alpha and use only KA of the colour.
@@ -60,8 +64,12 @@ void CopyRow(const uint32_t* s, const uint32_t*, uint32_t* d, int w, uint32_t) {
   std::memcpy(d, s, static_cast<size_t>(w) * 4);
 }
 
+// A byte as a weight out of 256 (255 is the whole).
+KIV_ROW_INLINE uint32_t Weight(uint32_t v) { return v + (v >> 7); }
+
 KIV_ROW_INLINE void BlendPixels(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
-  const uint32_t kb = k & 0xFF, kg = (k >> 8) & 0xFF, kr = (k >> 16) & 0xFF, ka = k >> 24;
+  const uint32_t kb = Weight(k & 0xFF), kg = Weight((k >> 8) & 0xFF), kr = Weight((k >> 16) & 0xFF),
+                 ka = Weight(k >> 24);
   for (int x = 0; x < w; ++x) {
     const uint32_t p = s[x], q = in[x];
     const uint32_t pa = p >> 24;
@@ -69,7 +77,7 @@ KIV_ROW_INLINE void BlendPixels(const uint32_t* s, const uint32_t* in, uint32_t*
       d[x] = q;
       continue;
     }
-    const uint32_t o = (pa * ka) >> 8, inv = 256 - o;
+    const uint32_t o = (Weight(pa) * ka) >> 8, inv = 256 - o;
     const uint32_t b = ((((p & 0xFF) * kb) >> 8) * o + (q & 0xFF) * inv) >> 8;
     const uint32_t g = (((((p >> 8) & 0xFF) * kg) >> 8) * o + ((q >> 8) & 0xFF) * inv) >> 8;
     const uint32_t r = (((((p >> 16) & 0xFF) * kr) >> 8) * o + ((q >> 16) & 0xFF) * inv) >> 8;
@@ -126,8 +134,8 @@ void MultiplyRowPlain(const uint32_t* s, const uint32_t* in, uint32_t* d, int w,
 // Channels are worked on in 16-bit lanes, red with blue and alpha with
 // green (masks 0x00FF00FF), so no widening is needed. The blend is formed
 // as d + ((c - d) * o) >> 8 with a signed high multiply of (c - d) << 7 by
-// o << 1, which equals (c * o + d * (256 - o)) >> 8 exactly; with a white
-// colour (p * 255) >> 8 is p - 1 for p > 0, a saturating byte subtract.
+// o << 1, which equals (c * o + d * (256 - o)) >> 8 exactly (o up to 256);
+// with a white colour (weight 256) c is p itself and o the weight of pA.
 
 inline __m128i Load4(const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store4(uint32_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -138,12 +146,17 @@ inline __m128i Spread16Sse2(__m128i ag) {
   return _mm_or_si128(a, _mm_slli_epi32(a, 16));
 }
 
+// The weights of bytes 0 and 2 of v in the two 16-bit halves.
+inline uint32_t WeightPair(uint32_t v) { return Weight(v & 0xFF) | Weight((v >> 16) & 0xFF) << 16; }
+
 template <bool kWhite>
 void BlendRowSse2T(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
   const __m128i m = _mm_set1_epi32(0x00FF00FF), amask = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
-  const __m128i krb = _mm_set1_epi32(static_cast<int>(k & 0x00FF00FFu));
-  const __m128i kag = _mm_set1_epi32(static_cast<int>((k >> 8) & 0x00FF00FFu));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i krb = _mm_set1_epi32(static_cast<int>(WeightPair(k)));
+  const __m128i kag = _mm_set1_epi32(static_cast<int>(WeightPair(k >> 8)));
+  // (o * ka) >> 8 with both up to 256: a high multiply of o << 7 by ka << 1.
+  const __m128i ka2 = _mm_set1_epi16(static_cast<short>(Weight(k >> 24) << 1));
   // Blending in place, transparent pixels leave the row as it is: neither
   // read nor written.
   const bool inPlace = in == d;
@@ -157,15 +170,17 @@ void BlendRowSse2T(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, ui
     }
     const __m128i q = Load4(in + x);
     __m128i crb, cag;
+    const __m128i pa = Spread16Sse2(_mm_srli_epi16(p, 8));
+    __m128i o = _mm_add_epi16(pa, _mm_srli_epi16(pa, 7));
     if (kWhite) {
-      const __m128i pk = _mm_subs_epu8(p, one);
-      crb = _mm_and_si128(pk, m);
-      cag = _mm_srli_epi16(pk, 8);
+      crb = _mm_and_si128(p, m);
+      cag = _mm_srli_epi16(p, 8);
     } else {
       crb = _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(p, m), krb), 8);
       cag = _mm_srli_epi16(_mm_mullo_epi16(_mm_srli_epi16(p, 8), kag), 8);
+      o = _mm_mulhi_epu16(_mm_slli_epi16(o, 7), ka2);
     }
-    const __m128i o2 = _mm_slli_epi16(Spread16Sse2(cag), 1);
+    const __m128i o2 = _mm_slli_epi16(o, 1);
     const __m128i drb = _mm_and_si128(q, m), dag = _mm_srli_epi16(q, 8);
     const __m128i rrb = _mm_add_epi16(drb, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(crb, drb), 7), o2));
     const __m128i rag = _mm_add_epi16(dag, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(cag, dag), 7), o2));
@@ -227,9 +242,10 @@ KIV_AVX2 inline __m256i Spread16(__m256i ag) {
 template <bool kWhite>
 KIV_AVX2 void BlendRowAvx2T(const uint32_t* s, const uint32_t* in, uint32_t* d, int w, uint32_t k) {
   const __m256i m = _mm256_set1_epi32(0x00FF00FF), amask = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
-  const __m256i krb = _mm256_set1_epi32(static_cast<int>(k & 0x00FF00FFu));
-  const __m256i kag = _mm256_set1_epi32(static_cast<int>((k >> 8) & 0x00FF00FFu));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i krb = _mm256_set1_epi32(static_cast<int>(WeightPair(k)));
+  const __m256i kag = _mm256_set1_epi32(static_cast<int>(WeightPair(k >> 8)));
+  const __m256i ka2 = _mm256_set1_epi16(static_cast<short>(Weight(k >> 24) << 1));
   const bool inPlace = in == d;  // as in the SSE2 rows
   int x = 0;
   for (; x + 8 <= w; x += 8) {
@@ -242,15 +258,17 @@ KIV_AVX2 void BlendRowAvx2T(const uint32_t* s, const uint32_t* in, uint32_t* d, 
     }
     const __m256i q = Load8(in + x);
     __m256i crb, cag;
+    const __m256i pa = Spread16(_mm256_srli_epi16(p, 8));
+    __m256i o = _mm256_add_epi16(pa, _mm256_srli_epi16(pa, 7));
     if (kWhite) {
-      const __m256i pk = _mm256_subs_epu8(p, one);
-      crb = _mm256_and_si256(pk, m);
-      cag = _mm256_srli_epi16(pk, 8);
+      crb = _mm256_and_si256(p, m);
+      cag = _mm256_srli_epi16(p, 8);
     } else {
       crb = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(p, m), krb), 8);
       cag = _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(p, 8), kag), 8);
+      o = _mm256_mulhi_epu16(_mm256_slli_epi16(o, 7), ka2);
     }
-    const __m256i o2 = _mm256_slli_epi16(Spread16(cag), 1);
+    const __m256i o2 = _mm256_slli_epi16(o, 1);
     const __m256i drb = _mm256_and_si256(q, m), dag = _mm256_srli_epi16(q, 8);
     const __m256i rrb =
         _mm256_add_epi16(drb, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(crb, drb), 7), o2));
@@ -465,8 +483,32 @@ void BlitPlain(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRect& 
 // Rotate-and-scale path: the rectangle is packed into the work buffer, a
 // square box of its diagonal times the scale is filled by inverse mapping
 // and blitted centred on the rectangle's centre.
+// The turned, filtered box: each box pixel's centre mapped back through the
+// sprite's affine map (see BlitTransform), sampled nearest, or bilinear
+// from the texture view when there is one.
+// The picture as the GPU renderer's texture holds it, for linear
+// sampling: the surface's pixels padded to powers of two with transparent
+// texels, the texture's edges repeated past them. A sprite's rectangle
+// starts at (left, top) in it; its edges mix with what lies beside it
+// there, as on the GPU.
+struct TextureView {
+  const uint32_t* pixels;
+  int64_t pitch, width, height;  // the pixels
+  int64_t texWidth, texHeight;   // the texture (power-of-two) size
+  int64_t left, top;             // the rectangle's corner
+  uint32_t At(int64_t tx, int64_t ty) const {
+    tx = std::clamp<int64_t>(tx, 0, texWidth - 1);
+    ty = std::clamp<int64_t>(ty, 0, texHeight - 1);
+    return tx < width && ty < height ? pixels[ty * pitch + tx] : 0u;
+  }
+};
+
+void FillTurnedBox(KivSoftScreen* screen, const uint32_t* packed, int64_t pitch, const TextureView* texture, int64_t w,
+                   int64_t h, int x, int y, int64_t x0, int64_t x1, int64_t y0, int64_t y1, const double inv[4],
+                   uint32_t colour);
+
 void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRect& rect, int x, int y,
-                   float scale, int angle, uint32_t colour) {
+                   float scale, int angle, uint32_t colour, int angleX, int angleY, bool bilinear) {
   // A positive angle turns counter-clockwise on screen, as the GPU renderer
   // turns (the system's main renderer, which games are made against).
   const int ang = static_cast<int>(static_cast<unsigned>(angle) & 511u);
@@ -478,14 +520,30 @@ void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRe
   if (S > kKivSoftBoxLimit) S = kKivSoftBoxLimit;
   if (S <= 0) return;
 
-  // Pack the source rectangle (pixels outside the buffer are transparent).
-  auto* packed = reinterpret_cast<uint32_t*>(screen->work + kKivSoftPackOffset);
-  for (int64_t yy = 0; yy < h; ++yy) {
-    const int64_t sy = rect.top + yy;
-    uint32_t* o = packed + yy * w;
-    for (int64_t xx = 0; xx < w; ++xx) {
-      const int64_t sx = rect.left + xx;
-      o[xx] = (sx >= 0 && sy >= 0 && sx < src->width && sy < src->height) ? src->pixels[sy * src->width + sx] : 0u;
+  const int ax = static_cast<int>(static_cast<unsigned>(angleX) & 511u);
+  const int ay = static_cast<int>(static_cast<unsigned>(angleY) & 511u);
+  // A turn within the screen alone keeps the box's own stepping (the
+  // nearest texel by 16.16 steps from the box's middle); turns about x or
+  // y, scales and linear sampling take the pixel centres as the GPU
+  // renderer does.
+  const bool general = ax != 0 || ay != 0 || bilinear || scale != 1.0f;
+  // Pack the source rectangle (pixels outside the buffer are transparent);
+  // the general path reads a rectangle inside the buffer where it lies.
+  auto* pack = reinterpret_cast<uint32_t*>(screen->work + kKivSoftPackOffset);
+  const uint32_t* packed = pack;
+  int64_t pitch = w;
+  const bool inside = rect.left >= 0 && rect.top >= 0 && rect.left + w <= src->width && rect.top + h <= src->height;
+  if (general && inside) {
+    packed = src->pixels + static_cast<int64_t>(rect.top) * src->width + rect.left;
+    pitch = src->width;
+  } else {
+    for (int64_t yy = 0; yy < h; ++yy) {
+      const int64_t sy = rect.top + yy;
+      uint32_t* o = pack + yy * w;
+      for (int64_t xx = 0; xx < w; ++xx) {
+        const int64_t sx = rect.left + xx;
+        o[xx] = (sx >= 0 && sy >= 0 && sx < src->width && sy < src->height) ? src->pixels[sy * src->width + sx] : 0u;
+      }
     }
   }
 
@@ -494,9 +552,36 @@ void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRe
   const int64_t y0 = std::max<int64_t>(0, by), y1 = std::min<int64_t>(screen->height, by + S);
   if (x0 >= x1 || y0 >= y1) return;
 
+  const int32_t* sine = KivSine16();
+  if (general) {
+    // The GPU renderer's world matrix under its orthographic projection,
+    // in screen pixels (y down): the turn about x shortens the picture's
+    // height by its cosine and tips its depth by its sine, which the turn
+    // about y then leans across while it shortens the width by its cosine:
+    // (x, y) -> (cy x - sx sy y, cx y); then the scale and the turn within
+    // the screen. A negative cosine mirrors, a zero one leaves the picture
+    // edge-on (nothing). inv is the inverse: a screen step back to a step
+    // in the picture.
+    const float* sf = KivSineFloat();  // the GPU renderer's table
+    const double cx = sf[(ax + 128) & 511], cy = sf[(ay + 128) & 511], sx = sf[ax], sy = sf[ay];
+    const double s = static_cast<double>(scale);
+    if (cx == 0 || cy == 0 || s == 0 || !std::isfinite(s)) return;
+    const double cs = sf[(ang + 128) & 511], sn = sf[ang];
+    const double lean = sx * sy / (cy * cx);
+    const double inv[4] = {(cs / cy + lean * sn) / s, (-sn / cy + lean * cs) / s, sn / (cx * s), cs / (cx * s)};
+    TextureView view{packed, pitch, w, h, w, h, 0, 0};
+    if (inside) {
+      // The surface's own pixels: a GPU texture of them is padded to powers
+      // of two (the store's surfaces already are).
+      view = TextureView{src->pixels, src->width, src->width, src->height, KivPowerOfTwo(src->width),
+                         KivPowerOfTwo(src->height), rect.left, rect.top};
+    }
+    FillTurnedBox(screen, packed, pitch, bilinear ? &view : nullptr, w, h, x, y, x0, x1, y0, y1, inv, colour);
+    return;
+  }
+
   // 16.16 steps: one box pixel right moves (cos, sin) / s in the source,
   // one down (-sin, cos) / s; the box centre maps to the rectangle's centre.
-  const int32_t* sine = KivSine16();
   const int64_t k = KivTruncToInt(256.0f / scale);
   const int64_t cs = sine[(ang + 128) & 511], sn = sine[ang];
   const int64_t dux = (cs * k) >> 8, dvx = (sn * k) >> 8, duy = -dvx, dvy = dux;
@@ -521,14 +606,124 @@ void BlitTransform(KivSoftScreen* screen, const KivPixelBuffer* src, const KivRe
                static_cast<int>(y1 - y0), colour);
 }
 
+// One bilinear sample at (u, v) of the rectangle, in 16.16 texels (texel
+// centres at halves); the four channels are mixed as they are (not
+// premultiplied), as a GPU's linear filter mixes them, with 8-bit weights.
+inline uint32_t Bilinear(const TextureView& t, int64_t u, int64_t v) {
+  const int64_t uu = u - 0x8000, vv = v - 0x8000;
+  const int64_t iu = (uu >> 16) + t.left, iv = (vv >> 16) + t.top;
+  const uint32_t fx = static_cast<uint32_t>((uu >> 8) & 0xFF), fy = static_cast<uint32_t>((vv >> 8) & 0xFF);
+  uint32_t a, b, c, d;
+  if (iu >= 0 && iv >= 0 && iu + 1 < t.width && iv + 1 < t.height) {
+    // Inside the picture (nearly every sample): no edge rules to apply.
+    const uint32_t* p = t.pixels + iv * t.pitch + iu;
+    a = p[0], b = p[1], c = p[t.pitch], d = p[t.pitch + 1];
+  } else {
+    a = t.At(iu, iv), b = t.At(iu + 1, iv), c = t.At(iu, iv + 1), d = t.At(iu + 1, iv + 1);
+  }
+  if (a == b && a == c && a == d) return a;
+  // Two channels at a time (bytes 0 and 2, then 1 and 3), 8-bit weights.
+  auto mix = [](uint32_t p, uint32_t q, uint32_t f) {
+    const uint32_t m = 0x00FF00FFu;
+    const uint32_t lo = (((p & m) * (256 - f) + (q & m) * f) >> 8) & m;
+    const uint32_t hi = ((((p >> 8) & m) * (256 - f) + ((q >> 8) & m) * f) >> 8) & m;
+    return lo | hi << 8;
+  };
+  return mix(mix(a, b, fx), mix(c, d, fx), fy);
+}
+
+// The steps k in [0, n) with 0 <= a + k * d < limit (16.16 values).
+void SpanInside(int64_t a, int64_t d, int64_t limit, int64_t n, int64_t* lo, int64_t* hi) {
+  auto floorDiv = [](int64_t p, int64_t q) { return p / q - ((p % q != 0) && ((p < 0) != (q < 0))); };
+  auto ceilDiv = [&](int64_t p, int64_t q) { return -floorDiv(-p, q); };
+  int64_t l = 0, h = n;
+  if (d == 0) {
+    if (a < 0 || a >= limit) h = 0;
+  } else if (d > 0) {
+    l = std::max(l, ceilDiv(-a, d));
+    h = std::min(h, floorDiv(limit - 1 - a, d) + 1);
+  } else {
+    l = std::max(l, ceilDiv(limit - 1 - a, d));
+    h = std::min(h, floorDiv(-a, d) + 1);
+  }
+  *lo = std::max(*lo, l);
+  *hi = std::min(*hi, h);
+}
+
+void FillTurnedBox(KivSoftScreen* screen, const uint32_t* packed, int64_t pitch, const TextureView* texture, int64_t w,
+                   int64_t h, int x, int y, int64_t x0, int64_t x1, int64_t y0, int64_t y1, const double inv[4],
+                   uint32_t colour) {
+  // Pixel centres as the GPU samples them: the screen pixel (X, Y) has its
+  // centre (X + 0.5, Y + 0.5); the picture's centre sits at the middle of
+  // the rectangle drawn at (x, y). A centre maps to texel coordinates
+  // (u, v); it shows the picture where 0 <= u < w and 0 <= v < h.
+  constexpr double kOne = 65536.0;
+  const double mx = x + w / 2.0, my = y + h / 2.0;
+  // Only the turned picture's bounding box inside the square box: its
+  // corners through the forward map (the inverse of inv).
+  const double det = inv[0] * inv[3] - inv[1] * inv[2];
+  if (!(det != 0) || !std::isfinite(det)) return;
+  const double f[4] = {inv[3] / det, -inv[1] / det, -inv[2] / det, inv[0] / det};
+  double lx = mx, hx = mx, ly = my, hy = my;
+  for (int k = 0; k < 4; ++k) {
+    const double px = (k & 1 ? 0.5 : -0.5) * w, py = (k & 2 ? 0.5 : -0.5) * h;
+    const double qx = f[0] * px + f[1] * py + mx, qy = f[2] * px + f[3] * py + my;
+    lx = std::min(lx, qx), hx = std::max(hx, qx), ly = std::min(ly, qy), hy = std::max(hy, qy);
+  }
+  x0 = std::max<int64_t>(x0, static_cast<int64_t>(std::floor(lx)) - 1);
+  x1 = std::min<int64_t>(x1, static_cast<int64_t>(std::ceil(hx)) + 1);
+  y0 = std::max<int64_t>(y0, static_cast<int64_t>(std::floor(ly)) - 1);
+  y1 = std::min<int64_t>(y1, static_cast<int64_t>(std::ceil(hy)) + 1);
+  if (x0 >= x1 || y0 >= y1) return;
+  // A step right in the box, in 16.16 texels; each row starts afresh from
+  // the exact map, so rounding never gathers down the box.
+  const int64_t dux = std::llround(inv[0] * kOne), dvx = std::llround(inv[2] * kOne);
+  const int64_t uw = w << 16, vh = h << 16;
+  auto* row = reinterpret_cast<uint32_t*>(screen->work);
+  const int64_t bw = x1 - x0;
+  // The copy mode writes the whole box, transparent where the picture is
+  // not; the blend modes touch only the pixels the picture covers.
+  const bool copy = screen->blitMode == 0;
+  for (int64_t yy = y0; yy < y1; ++yy) {
+    const double ex = static_cast<double>(x0) + 0.5 - mx, ey = static_cast<double>(yy) + 0.5 - my;
+    const int64_t u0 = std::llround((w / 2.0 + inv[0] * ex + inv[1] * ey) * kOne);
+    const int64_t v0 = std::llround((h / 2.0 + inv[2] * ex + inv[3] * ey) * kOne);
+    int64_t lo = 0, hi = bw;
+    SpanInside(u0, dux, uw, bw, &lo, &hi);
+    SpanInside(v0, dvx, vh, bw, &lo, &hi);
+    if (lo >= hi) {
+      if (!copy) continue;
+      lo = hi = 0;
+    }
+    int64_t u = u0 + lo * dux, v = v0 + lo * dvx;
+    if (texture) {
+      for (int64_t k = lo; k < hi; ++k, u += dux, v += dvx) row[k] = Bilinear(*texture, u, v);
+    } else {
+      for (int64_t k = lo; k < hi; ++k, u += dux, v += dvx) row[k] = packed[(v >> 16) * pitch + (u >> 16)];
+    }
+    if (copy) {
+      std::fill(row, row + lo, 0u);
+      std::fill(row + hi, row + bw, 0u);
+      lo = 0;
+      hi = bw;
+    }
+    BlitToTarget(screen, row + lo, static_cast<int>(hi - lo), static_cast<int>(x0 + lo), static_cast<int>(yy),
+                 static_cast<int>(hi - lo), 1, colour);
+  }
+}
+
 }  // namespace
 
 void KivSoftBlit(KivSoftScreen* screen, const KivRect& rect, int x, int y, float scale, int angle,
-                 uint32_t colour) {
+                 uint32_t colour, int angleX, int angleY) {
   const KivPixelBuffer* src = screen->source;
   if (!src || !src->pixels || !screen->target) return;
-  if (angle == 0 && scale == 1.0f) BlitPlain(screen, src, rect, x, y, colour);
-  else BlitTransform(screen, src, rect, x, y, scale, angle, colour);
+  const bool turned = ((static_cast<unsigned>(angleX) | static_cast<unsigned>(angleY)) & 511u) != 0;
+  // The sprite filter 2 mixes texels where the picture is scaled (as the
+  // GPU renderer's sampler does); unscaled it takes the nearest.
+  const bool bilinear = screen->setup.textureFilter == 2 && scale != 1.0f;
+  if (angle == 0 && scale == 1.0f && !turned) BlitPlain(screen, src, rect, x, y, colour);
+  else BlitTransform(screen, src, rect, x, y, scale, angle, colour, angleX, angleY, bilinear);
 }
 
 // ---------------------------------------------------------------- cross-fade rows
@@ -663,7 +858,7 @@ void FxDraw(KivSoftScreen* screen, const KivSoftDraw& d, const KivPixelBuffer* s
   KivPixelBuffer* b = screen->fx[1];
   if (!a || !b) {
     screen->source = src;
-    KivSoftBlit(screen, d.rect, d.x, d.y, d.scale, d.angle, d.colour);
+    KivSoftBlit(screen, d.rect, d.x, d.y, d.scale, d.angle, d.colour, d.angleX, d.angleY);
     return;
   }
   const size_t n = static_cast<size_t>(a->width) * a->height;
@@ -674,7 +869,7 @@ void FxDraw(KivSoftScreen* screen, const KivSoftDraw& d, const KivPixelBuffer* s
   const int mode = screen->blitMode;
   screen->blitMode = 0;
   screen->source = src;
-  KivSoftBlit(screen, d.rect, d.x, d.y, d.scale, d.angle, d.colour);
+  KivSoftBlit(screen, d.rect, d.x, d.y, d.scale, d.angle, d.colour, d.angleX, d.angleY);
   screen->target = back;
   screen->blitMode = mode;
   // ...waved as the GPU renderer waves it (over its render target, where
@@ -714,8 +909,9 @@ void KivSoftDrawSprite(KivSoftScreen* screen, const KivSoftDraw& d) {
       screen->source = src;
       // Only the plain path blits the surface's own pixels (the transform
       // path blits its work buffer).
-      if (d.angle == 0 && d.scale == 1.0f && d.surface) screen->sourceEntry = d.surface->entry;
-      KivSoftBlit(screen, d.rect, d.x, d.y, d.scale, d.angle, d.colour);
+      if (d.angle == 0 && d.angleX == 0 && d.angleY == 0 && d.scale == 1.0f && d.surface)
+        screen->sourceEntry = d.surface->entry;
+      KivSoftBlit(screen, d.rect, d.x, d.y, d.scale, d.angle, d.colour, d.angleX, d.angleY);
       screen->sourceEntry = nullptr;
     }
   }
@@ -779,7 +975,7 @@ void KivSoftDrawTransition(KivSoftScreen* screen, const KivSoftTransitionDraw& t
   const uint32_t colour = (td.in.colour & 0xFFFFFFu) | 0xFF000000u;
   screen->blitMode = 1;
   screen->source = work;
-  if (td.in.angle == 0 && td.in.scale == 1.0f) {
+  if (td.in.angle == 0 && td.in.angleX == 0 && td.in.angleY == 0 && td.in.scale == 1.0f) {
     // Unturned and unscaled, the box is combined and blitted a strip of
     // rows at a time, so each strip is still in the cache when it is drawn.
     const int strip = std::max(1, (64 << 10) / W);
@@ -792,6 +988,7 @@ void KivSoftDrawTransition(KivSoftScreen* screen, const KivSoftTransitionDraw& t
     return;
   }
   combine(0, H, 0);
-  KivSoftBlit(screen, KivRect{0, 0, W, H}, td.in.x - offI, td.in.y - offIY, td.in.scale, td.in.angle, colour);
+  KivSoftBlit(screen, KivRect{0, 0, W, H}, td.in.x - offI, td.in.y - offIY, td.in.scale, td.in.angle, colour,
+              td.in.angleX, td.in.angleY);
   screen->blitMode = 1;
 }

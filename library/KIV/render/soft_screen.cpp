@@ -99,6 +99,7 @@ void KivSoftScreenRelease(KivSoftScreen* screen) {
   KivPixelBufferFree(screen->transitionWork);
   // The watch ends before anything it reads is freed.
   if (screen->watching && screen->window) screen->window->SetObserver(nullptr, nullptr);
+  KivMemoryFree(screen->scaled);
   KivMemoryFree(screen->overClear);
   KivMemoryFree(screen->clearRow);
   KivMemoryFree(screen->rowPending);
@@ -126,6 +127,23 @@ int KivSoftScreenRestore(KivSoftScreen* screen) {
   return 1;
 }
 
+namespace {
+
+// The resampled frame's buffer at dst's size; false when it cannot be had
+// (the frame is then shown stretched as it is).
+bool ScaledFrame(KivSoftScreen* screen, const plat::Rect& dst) {
+  const int w = dst.width(), h = dst.height();
+  if (w <= 0 || h <= 0 || static_cast<int64_t>(w) * h > (INT32_MAX / 4)) return false;
+  if (screen->scaled && screen->scaledW == w && screen->scaledH == h) return true;
+  KivMemoryFree(screen->scaled);
+  screen->scaled = static_cast<uint32_t*>(KivMemoryAlloc(w * h * 4, 0));
+  screen->scaledW = screen->scaled ? w : 0;
+  screen->scaledH = screen->scaled ? h : 0;
+  return screen->scaled != nullptr;
+}
+
+}  // namespace
+
 int KivSoftPresent(KivSoftScreen* screen) {
   KivSoftResolve(screen);
   plat::Window* w = screen->window;
@@ -147,13 +165,30 @@ int KivSoftPresent(KivSoftScreen* screen) {
   const int64_t ssum = static_cast<int64_t>(screen->width) + screen->height;
   if (dsum > ssum) smooth = screen->stretchEnlarge == 2;
   else if (dsum < ssum) smooth = screen->stretchShrink == 2;
+  // Full screen the player's filter decides, as on the GPU renderer: the
+  // frame is resampled here to the aspect rectangle (point: the pixel under
+  // each pixel's centre; linear; bicubic) and shown one to one; "none"
+  // leaves the stretch modes' choice.
+  const int filter = screen->wholeClient ? 0 : screen->setup.fullScreenFilter;
   KivTextFieldDraw(screen->backBuffer, screen->width, screen->height);
   if (g_kiv) g_kiv->screenShown.fetch_add(1);
+  const uint32_t* frame = screen->backBuffer;
+  int fw = screen->width, fh = screen->height;
+  if (filter >= 1 && filter <= 3 && (dst.width() != fw || dst.height() != fh) && ScaledFrame(screen, dst)) {
+    static constexpr KivResampleFilter kFilters[] = {KivResampleFilter::kNearest, KivResampleFilter::kBilinear,
+                                                     KivResampleFilter::kBicubic};
+    KivPixelResample(screen->backBuffer, fw, fh, fw, screen->scaled, screen->scaledW, screen->scaledH, screen->scaledW,
+                     kFilters[filter - 1]);
+    frame = screen->scaled;
+    fw = screen->scaledW;
+    fh = screen->scaledH;
+    smooth = false;
+  }
   // Where the GPU draws straight into the window it shows the frame itself;
   // a window present would not show there.
   bool failed = false;
-  if (!Kiv3DShowCpuFrame(screen->backBuffer, screen->width, screen->height, dst, smooth, &failed))
-    failed = !w->backend()->Present(screen->backBuffer, screen->width, screen->height, screen->width, dst, smooth);
+  if (!Kiv3DShowCpuFrame(frame, fw, fh, dst, smooth, &failed))
+    failed = !w->backend()->Present(frame, fw, fh, fw, dst, smooth);
   if (screen->options & 0x1) screen->stretchEnlarge = screen->stretchShrink = 1;
   if (failed) {
     screen->presentFailed = 1;

@@ -50,6 +50,10 @@ struct KivSoftDraw {
   KivSoftSurface* surface = nullptr;
   int x = 0, y = 0;
   int angle = 0;  // 512ths of a turn
+  // Turns about the screen's x and y axes, 512ths of a turn: under the GPU
+  // renderer's orthographic projection they shorten the picture's height
+  // and width by their cosines.
+  int angleX = 0, angleY = 0;
   float scale = 1.0f;
   KivRect rect{};  // source rectangle in the surface
   uint32_t colour = 0xFFFFFFFFu;
@@ -101,6 +105,12 @@ struct KivSoftScreen {
   const KivPixelBuffer* source = nullptr;
 
   KivPixelBuffer* fx[2] = {nullptr, nullptr};  // screen-sized Fx buffers
+
+  // Full screen with the linear or bicubic filter: the frame resampled to
+  // the aspect rectangle's size, shown one to one (made when that size
+  // first shows, kept while it stays).
+  uint32_t* scaled = nullptr;
+  int scaledW = 0, scaledH = 0;
 
   // The frame's clear is applied row by row as blits first touch a row
   // (KivSoftResolve finishes it); rows still to be cleared are marked.
@@ -216,9 +226,10 @@ uint32_t* KivSoftSurfacePixelsToMark(const KivSoftSurface* surface, int* width, 
 void KivSoftDrawSprite(KivSoftScreen* screen, const KivSoftDraw& draw);
 void KivSoftDrawTransition(KivSoftScreen* screen, const KivSoftTransitionDraw& draw);
 // Blits rect of the current source at (x, y) into the current target with
-// the current blit mode.
+// the current blit mode, scaled, turned within the screen by angle and
+// about the screen's x and y axes by angleX and angleY.
 void KivSoftBlit(KivSoftScreen* screen, const KivRect& rect, int x, int y, float scale, int angle,
-                 uint32_t colour);
+                 uint32_t colour, int angleX = 0, int angleY = 0);
 // One blitter over w x h pixels (mode 0 copy, 1 blend, 2 add, 3 multiply).
 void KivSoftBlitRect(int mode, const uint32_t* src, int srcPitch, uint32_t* dst, int dstPitch, int w, int h,
                      uint32_t colour, KivLoopVariant v = KivLoopVariant::kAuto);

@@ -531,6 +531,8 @@ extern "C" KIV_API int KivSpriteDraw(void* core, void* object) {
   d.surface = SurfaceOf(s);
   KivSpriteSoftPlace(s, &d.x, &d.y);
   d.angle = KivSpriteTrunc(s->rotZ);
+  d.angleX = KivSpriteTrunc(s->rotX);
+  d.angleY = KivSpriteTrunc(s->rotY);
   d.scale = s->scale;
   d.rect = s->rect;
   d.colour = s->colour;
@@ -548,13 +550,18 @@ extern "C" KIV_API int KivSpriteDraw(void* core, void* object) {
 void KivSpriteSoftPlace(const KivSprite* s, int* x, int* y) {
   // The GPU renderer moves every corner of a sprite by half its centre
   // before it scales and turns it about the middle of the source rectangle:
-  // the picture lands moved by that half, scaled and turned with it.
+  // the picture lands moved by that half, scaled and turned with it (the
+  // turns about x and y take the move as they take the picture: (x, y) ->
+  // (cos y * x - sin x * sin y * y, cos x * y), y down).
   double fx = s->x, fy = s->y;
   if (s->centreX || s->centreY) {
     const float* sine = KivSineFloat();
     const int a = KivTruncToInt(static_cast<double>(s->rotZ)) & 511;
+    const int ax = KivTruncToInt(static_cast<double>(s->rotX)) & 511;
+    const int ay = KivTruncToInt(static_cast<double>(s->rotY)) & 511;
     const double sn = sine[a], cs = sine[(a + 128) & 511];
-    const double hx = s->centreX * 0.5, hy = s->centreY * 0.5;
+    const double cx = sine[(ax + 128) & 511], cy = sine[(ay + 128) & 511];
+    const double hx = (s->centreX * cy - s->centreY * sine[ax] * sine[ay]) * 0.5, hy = s->centreY * 0.5 * cx;
     fx += s->scale * (hx * cs + hy * sn);
     fy += s->scale * (hy * cs - hx * sn);
   }

@@ -1,7 +1,10 @@
 // Sprites from files: the whole file is read into the engine's load buffer
 // and decoded from there; a difference image is applied to the base image
 // it names.
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/core/file.h"
@@ -37,6 +40,43 @@ KivSprite* Malformed() {
   return nullptr;
 }
 
+// The difference's rectangle XORed into the base picture (rows pitch
+// pixels apart), limited to the picture's imageW x imageH: what runs past
+// the base is dropped on every renderer (a power-of-two surface has room
+// past the picture, a picture-sized one has not). Such a rectangle is
+// undone whole into a block of its own first, then its part inside is laid
+// in; one inside is laid in directly.
+bool ApplyClipped(const KivPgdHeader& head, uint8_t* buf, uint32_t* px, int pitch, int rows, int imageW, int imageH) {
+  const std::span<const uint8_t> unpacked{buf + kKivPgdWorkOffset, head.unpackedSize};
+  const std::span<uint8_t> scratch{buf, kKivPgdWorkOffset};
+  const std::span<uint32_t> pixels{px, static_cast<size_t>(pitch) * rows};
+  const int64_t x0 = head.x, y0 = head.y, x1 = x0 + head.w, y1 = y0 + head.h;
+  if (head.w < 0 || head.h < 0) return false;
+  if (x0 >= 0 && y0 >= 0 && x1 <= imageW && y1 <= imageH)
+    return KivPgdApply(head, unpacked, scratch, pixels, imageW, imageH, pitch) != 0;
+  plat::DebugOutput("KivSpriteLoad : difference image runs past its base; only its part inside is applied\n");
+  // A rectangle whose rows cannot fit the scratch area is broken (the
+  // apply below refuses it too): nothing is allocated for it.
+  if (static_cast<uint64_t>(head.w) * head.h * (head.bpp == 24 ? 3 : 4) > kKivPgdWorkOffset) return false;
+  std::vector<uint32_t> block;
+  try {
+    block.assign(static_cast<size_t>(head.w) * head.h, 0u);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  KivPgdHeader own = head;
+  own.x = own.y = 0;
+  if (!KivPgdApply(own, unpacked, scratch, block, head.w, head.h, head.w)) return false;
+  const int64_t cx0 = std::max<int64_t>(x0, 0), cy0 = std::max<int64_t>(y0, 0);
+  const int64_t cx1 = std::min<int64_t>(x1, imageW), cy1 = std::min<int64_t>(y1, imageH);
+  for (int64_t y = cy0; y < cy1; ++y) {
+    const uint32_t* from = block.data() + (y - y0) * head.w;
+    uint32_t* to = px + y * pitch;
+    for (int64_t x = cx0; x < cx1; ++x) to[x] ^= from[x - x0];
+  }
+  return true;
+}
+
 KivSprite* LoadDifference(KivRenderList* list, int64_t size, int priority) {
   uint8_t* buf = KivLoadBuffer;
   const std::span<const uint8_t> file(buf, static_cast<size_t>(size));
@@ -53,11 +93,10 @@ KivSprite* LoadDifference(KivRenderList* list, int64_t size, int priority) {
   int w = 0, h = 0;
   uint32_t* px = KivSoftSurfacePixels(static_cast<KivSoftSurface*>(s->surface), &w, &h);
   // The rows are undone into the start of the buffer (the base file is no
-  // longer needed). A difference that cannot be applied (its rectangle does
-  // not fit the base, its rows are short) is a broken file: the base alone
-  // would show a picture the script never asked for.
-  if (!px || !KivPgdApply(head, {buf + kKivPgdWorkOffset, head.unpackedSize}, {buf, kKivPgdWorkOffset},
-                          {px, static_cast<size_t>(w) * h}, w, h, w)) {
+  // longer needed). A difference that cannot be applied (its rows are
+  // short) is a broken file: the base alone would show a picture the script
+  // never asked for.
+  if (!px || !ApplyClipped(head, buf, px, w, h, std::min(w, s->width), std::min(h, s->height))) {
     plat::DebugOutput("KivSpriteLoad : difference image does not fit its base\n");
     s->locked.store(0);
     KivSpriteRelease(list, s);

@@ -23,6 +23,8 @@ KivSoftDraw Half(const KivSprite* s, uint32_t alpha) {
   d.surface = static_cast<KivSoftSurface*>(s->surface);
   KivSpriteSoftPlace(s, &d.x, &d.y);
   d.angle = KivSpriteTrunc(s->rotZ);
+  d.angleX = KivSpriteTrunc(s->rotX);
+  d.angleY = KivSpriteTrunc(s->rotY);
   d.scale = s->scale;
   d.rect = s->rect;
   d.colour = (s->colour & 0x00FFFFFFu) | (alpha & 0xFF) << 24;

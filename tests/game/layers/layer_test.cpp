@@ -98,14 +98,10 @@ int SpritesIn(KivRenderList* list) {
 }
 
 // What an opaque pixel of colour rgb shows when drawn over dst at full
-// alpha: the engine's alpha blend keeps 254/256 of the source.
+// alpha: the engine's alpha blend gives the source exactly, nothing of dst.
 uint32_t Over(uint32_t rgb, uint32_t dst = 0) {
-  uint32_t out = 0;
-  for (int c = 0; c < 24; c += 8) {
-    const uint32_t p = (rgb >> c) & 0xFF, d = (dst >> c) & 0xFF;
-    out |= ((((p * 255) >> 8) * 254 + d * 2) >> 8) << c;
-  }
-  return out;
+  (void)dst;
+  return rgb & 0xFFFFFFu;
 }
 
 bool Near(uint32_t got, uint32_t want, int tolerance) {
@@ -275,7 +271,7 @@ TEST_F(LayerTest, RunRunNoWaitAndLayerTransitions) {
        "call sp_set_transition file\"GREEN\", 4, 1, 1000\n call run_no_wait\n call wait_frame\n call wait_frame\n"
        " call wait_frame\n call wait_frame",
        false, 0,
-       {{16, Over(kRed), 3, 2, 2, false}, {500, 0x7C7C00, 3, 2, 2, false}, {600, Over(kGreen), 3, 2, 2, false},
+       {{16, Over(kRed), 3, 2, 2, false}, {500, 0x807F00, 3, 2, 2, false}, {600, Over(kGreen), 3, 2, 2, false},
         {16, Over(kGreen), 0, 0, 1, false}}},
       {"a clear by transition empties the layer when it ends",
        "call sp_cls_transition 4, 1, 400\n call run_no_wait\n call wait_frame\n call wait_frame\n call wait_frame\n"
@@ -289,7 +285,7 @@ TEST_F(LayerTest, RunRunNoWaitAndLayerTransitions) {
        "call sp_copy_image 4\n call sp_set_ex file\"GREEN\", 4, 540, 0\n call sp_transition 4, 1, 400\n"
        " call run_no_wait\n call wait_frame\n call wait_frame\n call wait_frame\n call wait_frame",
        false, 0,
-       {{16, Over(kRed), 3, 2, 2, false}, {200, 0x7C7C00, 3, 2, 2, false}, {300, Over(kGreen), 3, 2, 2, false},
+       {{16, Over(kRed), 3, 2, 2, false}, {200, 0x807F00, 3, 2, 2, false}, {300, Over(kGreen), 3, 2, 2, false},
         {16, Over(kGreen), 0, 0, 1, false}}},
   };
   for (const Case& c : cases) {
