@@ -681,6 +681,9 @@ nothing:
     ASSERT_EQ(first.exit_code, 0) << first.err;
     cut_point_dat(game.dir() + "/data");
     ends_for_its_data(game.dir());
+  }
+}
+
 // The lock file: made for its owner alone, narrowed to that when an earlier
 // run left it wider, never followed when a link stands at its name (the
 // folder itself is locked then); each way a second taker finds it held.
