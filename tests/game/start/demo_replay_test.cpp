@@ -310,11 +310,11 @@ TEST(DemoReplay, TheWholeDemoPlaysTheSameTwice) {
     EXPECT_NE(closing.find(DumpText("二人の物語の始まりだった。")), std::string::npos) << "the closing line stands";
     EXPECT_EQ(DumpNumber(closing, "switches", "auto="), 1) << "the player's auto mode, left on by the story";
     // The replay reaches where its script says: the second round (r10, the
-    // round count), a line in the message window, one read before.
+    // round count), whose first line greets the player by name.
     const std::string end = Dump(dir, kSecondRoundFrame);
     EXPECT_EQ(RegisterValue(end, 10), 2) << "the second round";
     EXPECT_EQ(DumpNumber(end, "line", "visible="), 1) << "a line of the second round";
-    EXPECT_EQ(DumpNumber(end, "line", "read="), 1) << "a line read in the first round";
+    EXPECT_NE(end.find(DumpText("また会えたね、ユウキさん。")), std::string::npos) << "the greeting by name";
     bytes[run][0] = ReadFile(Shot(dir, kBacklogFrame)) + ReadFile(Shot(dir, kBandFrame));
     ASSERT_GT(bytes[run][0].size(), 2000u);
     bytes[run][1] = ReadFile(dir + "/sound.wav");

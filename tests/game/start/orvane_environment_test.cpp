@@ -612,7 +612,8 @@ std::map<std::string, FolderFile> FolderFiles(const std::string& folder) {
   if (DIR* d = ::opendir(folder.c_str())) {
     while (dirent* e = ::readdir(d)) {
       const std::string n = e->d_name;
-      if (n != "." && n != "..") files[n] = {ReadFile(folder + "/" + n), Inode(folder + "/" + n)};
+      // The instance lock is the running program's, not a file of the player's.
+      if (n != "." && n != ".." && n != ".instance.lock") files[n] = {ReadFile(folder + "/" + n), Inode(folder + "/" + n)};
     }
     ::closedir(d);
   }
