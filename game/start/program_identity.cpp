@@ -1,6 +1,7 @@
 #include "start/program_identity.h"
 
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "kiv.h"
@@ -43,6 +44,11 @@ int version_identity_load() {
   uint32_t size = plat::VersionInfoSize(program);
   if (size == 0) return Fail("ファイル情報が見つかりませんでした。[0x0001]");
   std::vector<char> block;
+  try {
+    block.reserve(size);
+  } catch (const std::bad_alloc&) {
+    return Fail("メモリが不足しています。");
+  }
   if (!plat::VersionInfoGet(program, size, &block)) return Fail("ファイル情報が見つかりませんでした。[0x0002]");
   std::vector<char> translation;
   if (!plat::VersionQueryValue(block, "\\VarFileInfo\\Translation", &translation) || translation.size() < 4)

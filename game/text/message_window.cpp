@@ -244,7 +244,7 @@ bool text_reveal_step(VmContext* ctx, uint32_t mask) {
   int t = w.revealLength + 64;
   if (mask == 0 && (w.timeOverride != 0 || text_system_words(ctx)[kSysTextSpeed] != 0)) {
     uint32_t e = KivtimeGetTime() + w.revealOffset - w.phaseStart;
-    done = e >= w.phaseLength;
+    done = e > w.phaseLength || w.phaseLength == 0;  // whole at e = length, done the frame after
     if (done) e = w.phaseLength;
     t = text_reveal_threshold(e, w.phaseLength, w.revealLength);
   }

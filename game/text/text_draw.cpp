@@ -207,7 +207,13 @@ int text_draw(KivSprite* sprite, const char* text, int* xio, int* yio, int box_w
         while (*end && *end != '>') ++end;
         const auto* hash = static_cast<const unsigned char*>(std::memchr(p + 2, '#', static_cast<size_t>(end - p - 2)));
         int32_t textColour = 0, edge = colours.edge;
-        if (hash && Hex6(hash + 1, end, &textColour)) {
+        if (!hash) {
+          // No colour in it: not a colour tag; the walk goes on after "<c",
+          // so what follows is drawn as it stands.
+          p += 2;
+          continue;
+        }
+        if (Hex6(hash + 1, end, &textColour)) {
           const auto* hash2 =
               static_cast<const unsigned char*>(std::memchr(hash + 1, '#', static_cast<size_t>(end - hash - 1)));
           int32_t e = 0;

@@ -188,11 +188,14 @@ TEST_F(TextLayoutTest, ColourTagsSetAndRestoreTheColours) {
   EXPECT_EQ(FakeFont::colours[1], (P{0xFFFFFF, 0}));
   EXPECT_EQ(FakeFont::colours[2], (P{0x00FF00, 0x0000FF}));
   EXPECT_EQ(FakeFont::colours[3], (P{0xFFFFFF, 0}));
-  // The "#" search stays inside the tag.
+  // The "#" search stays inside the tag; a "<c" with none in it is no
+  // colour tag: the walk goes on after "<c" and draws the rest as it stands.
   FakeFont::colours.clear();
   FakeFont::drawn.clear();
-  EXPECT_EQ(Layout("<c>#123456", 400, 400).size(), 7u);
+  EXPECT_EQ(Layout("<c>#123456", 400, 400).size(), 8u) << "\">#123456\"";
   EXPECT_EQ(FakeFont::colours.size(), 1u) << "only the pair at the end";
+  FakeFont::drawn.clear();
+  EXPECT_EQ(Layout("<cab>", 400, 400).size(), 3u) << "\"ab>\"";
 }
 
 TEST_F(TextLayoutTest, EmptyTextReturns64AndMalformedEndingsStopAtTheEnd) {
