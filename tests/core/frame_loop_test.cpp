@@ -7,19 +7,63 @@
 
 using namespace kivtest;
 
+// One frame's pacing from a fresh schedule: the sleep, and whether the
+// schedule starts a new run after it.
 TEST(Pacing, SleepForFrameRatePacingAndElapsed) {
   struct Case {
     uint32_t fps;
     int pacing;
+    bool presented;
     uint32_t elapsed;
     uint32_t sleep;
+    bool rebase;
   } cases[] = {
-      {60, 2, 5, 11},          {60, 2, 16, 0},  {60, 2, 17, 1},       {0xFFFFFFFFu, 2, 0, 1},
-      {0xFFFFFFFFu, 2, 50, 1}, {60, 0, 0, 1},   {60, 0, 100, 1},      {60, 1, 3, 1},
-      {30, 2, 0, 33},          {0, 2, 0, 1},    {60, 2, 0xFFFFFFF0u, 1},
+      {60, 2, true, 5, 11, false},          {60, 2, true, 16, 0, false},         {60, 2, true, 17, 1, true},
+      {0xFFFFFFFFu, 2, true, 0, 1, true},   {0xFFFFFFFFu, 2, false, 50, 1, true}, {60, 0, true, 0, 1, true},
+      {60, 0, true, 100, 1, true},          {60, 1, true, 3, 13, false},          {60, 1, false, 3, 13, false},
+      {60, 0, false, 3, 13, false},         {60, 0, false, 20, 1, true},          {30, 2, true, 0, 33, false},
+      {0, 2, true, 0, 1, true},             {60, 2, true, 0xFFFFFFF0u, 1, true},  {1000, 2, true, 0, 1, false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(KivPacingSleepMs(c.fps, c.pacing, c.elapsed), c.sleep) << c.fps << " " << c.pacing << " " << c.elapsed;
+  for (const Case& c : cases) {
+    KivPacingClock clock;
+    bool rebase = false;
+    KivPacingStep(&clock, c.fps, c.pacing, c.presented, 1000, &rebase);  // starts the schedule at 1000
+    clock.frames = 0;
+    clock.base = 1000;
+    EXPECT_EQ(KivPacingStep(&clock, c.fps, c.pacing, c.presented, 1000 + c.elapsed, &rebase), c.sleep)
+        << c.fps << " " << c.pacing << " " << c.presented << " " << c.elapsed;
+    EXPECT_EQ(rebase, c.rebase) << c.fps << " " << c.pacing << " " << c.presented << " " << c.elapsed;
+  }
+}
+
+// The period keeps its fraction: on the virtual clock, with frames that
+// take no time, every pacing word holds a still screen (and the two that
+// pace, every screen) to exactly one second for each frameRate frames, over
+// a whole minute, across the clock's wrap.
+TEST(Pacing, FramesKeepTheFractionOfThePeriod) {
+  struct Case {
+    uint32_t fps;
+    int pacing;
+    bool presented;
+  } cases[] = {{60, 2, true}, {60, 1, true}, {60, 0, false}, {60, 2, false}, {60, 1, false}, {50, 2, true}, {144, 1, false}, {7, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fps << " fps, pacing " << c.pacing << ", presented " << c.presented);
+    const uint32_t start = 0xFFFFFFFFu - 20000u;
+    plat::UseVirtualClock(true, start);
+    KivSystemState state;
+    state.params.frameRate = c.fps;
+    state.params.pacing = c.pacing;
+    state.framePresented = c.presented;
+    g_kiv = &state;
+    for (uint32_t f = 1; f <= 60 * c.fps; ++f) {
+      KivPace();
+      // Each frame ends its sleep on its own millisecond of the schedule.
+      ASSERT_EQ(plat::TimeGetMs() - start, static_cast<uint32_t>(uint64_t{f} * 1000 / c.fps)) << "frame " << f;
+    }
+    EXPECT_EQ(plat::TimeGetMs() - start, 60000u) << "a minute";
+    g_kiv = nullptr;
+    plat::UseVirtualClock(false);
+  }
 }
 
 TEST(Pacing, ClockWrapsPast32Bits) {
@@ -28,15 +72,17 @@ TEST(Pacing, ClockWrapsPast32Bits) {
   state.params.frameRate = 60;
   state.params.pacing = 2;
   g_kiv = &state;
-  KivPace();  // first frame: 0 elapsed, sleeps the whole period
+  KivPace();  // first frame: 0 elapsed, sleeps the whole period (16 of 16 2/3)
   EXPECT_EQ(plat::TimeGetMs(), 0xFFFFFFF8u + 16u);  // wrapped to 8
   EXPECT_EQ(plat::TimeGetMs(), 8u);
   plat::AdvanceVirtualClock(5);
-  KivPace();  // 5 ms of work across the wrap: sleeps 11
-  EXPECT_EQ(plat::TimeGetMs(), 24u);
+  KivPace();  // 5 ms of work across the wrap: sleeps to 33 1/3 after the start
+  EXPECT_EQ(plat::TimeGetMs(), 25u);
   plat::AdvanceVirtualClock(40);
   KivPace();  // late: 1 ms, no catch-up
-  EXPECT_EQ(plat::TimeGetMs(), 65u);
+  EXPECT_EQ(plat::TimeGetMs(), 66u);
+  KivPace();  // a new run from there: one whole period
+  EXPECT_EQ(plat::TimeGetMs(), 82u);
   g_kiv = nullptr;
   plat::UseVirtualClock(false);
 }
