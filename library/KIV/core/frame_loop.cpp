@@ -171,13 +171,19 @@ uint32_t KivPacingStep(KivPacingClock* c, uint32_t frameRate, int pacing, bool p
   // Widened: the schedule's offset keeps its fraction for every rate.
   const uint32_t due = static_cast<uint32_t>((uint64_t{c->frames} + 1) * 1000u / frameRate);
   const uint32_t elapsed = now - c->base;  // unsigned: survives the clock's wrap
-  if (elapsed > due) return 1;             // late: no catch-up
+  // Late by less than a period is the timer's own jitter (a sleep woken
+  // late, a thread preempted): the schedule stays and the next frame sleeps
+  // that much less. A frame later than that took too long: no catch-up.
+  if (elapsed > due + 1000u / frameRate) {
+    ++c->late;
+    return 1;
+  }
   *rebase = false;
   if (++c->frames >= frameRate) {
     c->base += due;  // a whole second (1000 ms exactly)
     c->frames = 0;
   }
-  return due - elapsed;
+  return elapsed < due ? due - elapsed : 0;
 }
 
 void KivPace(void) {

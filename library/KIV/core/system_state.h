@@ -75,6 +75,7 @@ struct KivInputState {
 struct KivPacingClock {
   uint32_t base = 0;    // time the run counts from
   uint32_t frames = 0;  // frames of the run held so far, below frameRate
+  uint32_t late = 0;    // frames that came too late to keep a run
   bool started = false;
 };
 
