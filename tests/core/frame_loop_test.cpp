@@ -306,3 +306,54 @@ TEST_F(RealClockPacingTest, FrameWaitsLastTheirTimeAtSixtyFramesASecond) {
     }
   }
 }
+
+namespace {
+
+KivSprite* g_fx_sprite = nullptr;
+int g_fx_effects_on = 1;
+int g_fx_frame = 0, g_fx_ending_at = 0, g_fx_idle_at = 0;
+
+}  // namespace
+
+// A sprite's wave ended over 200 ms on an otherwise still screen comes to
+// rest (state 0, what a script's wait for it waits on) after that time,
+// whether effects are on or off: its record moves on with every frame
+// even when nothing is drawn for it.
+TEST_F(EventBitsTest, AnEndingSpriteWaveComesToRestWithEffectsOnOrOff) {
+  for (int on : {1, 0}) {
+    SCOPED_TRACE(on ? "effects on" : "effects off");
+    g_fx_effects_on = on;
+    g_fx_frame = g_fx_ending_at = g_fx_idle_at = 0;
+    g_start = []() -> int {
+      KivRenderList* list = KivRenderInit();
+      KivRenderSetActive(list);
+      g_fx_sprite = KivSpriteCreate(list, 16, 16, 0);
+      if (!g_fx_sprite) return 0;
+      KivSpritePaint(g_fx_sprite, 0xFF2080FFu);
+      const KivFxRaster wave{1000, 4.0f, 0.0f};
+      if (!KivSpriteSetFxEffect(g_fx_sprite, 0, 1, 0, &wave)) return 0;
+      return KivTaskCreate(TaskThunk, nullptr, 4, nullptr, KIV_TASK_BEHIND, nullptr, "t") != nullptr;
+    };
+    g_task = [](void*) {
+      ++g_fx_frame;
+      if (g_fx_frame == 5) {
+        KivEffectEnable(g_fx_effects_on);
+        KivSpriteSetFxEffect(g_fx_sprite, 0, 2, 200, nullptr);
+        g_fx_ending_at = g_fx_frame;
+      } else if (g_fx_ending_at && !g_fx_idle_at && KivSpriteGetFxEffectState(g_fx_sprite) == 0) {
+        g_fx_idle_at = g_fx_frame;
+      }
+      if (g_fx_idle_at || g_fx_frame == 300) KivEnd();
+      return 1;
+    };
+    ASSERT_EQ(KivInit(&params), 1);
+    EXPECT_EQ(KivRun(), 0);
+    kivtest::ReleaseRenderList(KivRenderGetActive());
+    KivUninit();
+    ASSERT_NE(g_fx_idle_at, 0) << "the wave never came to rest";
+    // 200 ms is 12 frames at 60 a second; the record sees the frame time of
+    // each draw, one frame after the task that asks.
+    EXPECT_GE(g_fx_idle_at - g_fx_ending_at, 12);
+    EXPECT_LE(g_fx_idle_at - g_fx_ending_at, 14);
+  }
+}
