@@ -7,19 +7,64 @@
 
 using namespace kivtest;
 
+// One frame's pacing from a fresh schedule: the sleep, and whether the
+// schedule starts a new run after it (late by more than a period).
 TEST(Pacing, SleepForFrameRatePacingAndElapsed) {
   struct Case {
     uint32_t fps;
     int pacing;
+    bool presented;
     uint32_t elapsed;
     uint32_t sleep;
+    bool rebase;
   } cases[] = {
-      {60, 2, 5, 11},          {60, 2, 16, 0},  {60, 2, 17, 1},       {0xFFFFFFFFu, 2, 0, 1},
-      {0xFFFFFFFFu, 2, 50, 1}, {60, 0, 0, 1},   {60, 0, 100, 1},      {60, 1, 3, 1},
-      {30, 2, 0, 33},          {0, 2, 0, 1},    {60, 2, 0xFFFFFFF0u, 1},
+      {60, 2, true, 5, 11, false},          {60, 2, true, 16, 0, false},         {60, 2, true, 17, 0, false},
+      {60, 2, true, 32, 0, false},          {60, 2, true, 33, 1, true},
+      {0xFFFFFFFFu, 2, true, 0, 1, true},   {0xFFFFFFFFu, 2, false, 50, 1, true}, {60, 0, true, 0, 1, true},
+      {60, 0, true, 100, 1, true},          {60, 1, true, 3, 13, false},          {60, 1, false, 3, 13, false},
+      {60, 0, false, 3, 13, false},         {60, 0, false, 40, 1, true},          {30, 2, true, 0, 33, false},
+      {0, 2, true, 0, 1, true},             {60, 2, true, 0xFFFFFFF0u, 1, true},  {1000, 2, true, 0, 1, false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(KivPacingSleepMs(c.fps, c.pacing, c.elapsed), c.sleep) << c.fps << " " << c.pacing << " " << c.elapsed;
+  for (const Case& c : cases) {
+    KivPacingClock clock;
+    bool rebase = false;
+    KivPacingStep(&clock, c.fps, c.pacing, c.presented, 1000, &rebase);  // starts the schedule at 1000
+    clock.frames = 0;
+    clock.base = 1000;
+    EXPECT_EQ(KivPacingStep(&clock, c.fps, c.pacing, c.presented, 1000 + c.elapsed, &rebase), c.sleep)
+        << c.fps << " " << c.pacing << " " << c.presented << " " << c.elapsed;
+    EXPECT_EQ(rebase, c.rebase) << c.fps << " " << c.pacing << " " << c.presented << " " << c.elapsed;
+  }
+}
+
+// The period keeps its fraction: on the virtual clock, with frames that
+// take no time, every pacing word holds a still screen (and the two that
+// pace, every screen) to exactly one second for each frameRate frames, over
+// a whole minute, across the clock's wrap.
+TEST(Pacing, FramesKeepTheFractionOfThePeriod) {
+  struct Case {
+    uint32_t fps;
+    int pacing;
+    bool presented;
+  } cases[] = {{60, 2, true}, {60, 1, true}, {60, 0, false}, {60, 2, false}, {60, 1, false}, {50, 2, true}, {144, 1, false}, {7, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.fps << " fps, pacing " << c.pacing << ", presented " << c.presented);
+    const uint32_t start = 0xFFFFFFFFu - 20000u;
+    plat::UseVirtualClock(true, start);
+    KivSystemState state;
+    state.params.frameRate = c.fps;
+    state.params.pacing = c.pacing;
+    state.framePresented = c.presented;
+    g_kiv = &state;
+    for (uint32_t f = 1; f <= 60 * c.fps; ++f) {
+      KivPace();
+      // Each frame ends its sleep on its own millisecond of the schedule.
+      ASSERT_EQ(plat::TimeGetMs() - start, static_cast<uint32_t>(uint64_t{f} * 1000 / c.fps)) << "frame " << f;
+    }
+    EXPECT_EQ(plat::TimeGetMs() - start, 60000u) << "a minute";
+    g_kiv = nullptr;
+    plat::UseVirtualClock(false);
+  }
 }
 
 TEST(Pacing, ClockWrapsPast32Bits) {
@@ -28,15 +73,17 @@ TEST(Pacing, ClockWrapsPast32Bits) {
   state.params.frameRate = 60;
   state.params.pacing = 2;
   g_kiv = &state;
-  KivPace();  // first frame: 0 elapsed, sleeps the whole period
+  KivPace();  // first frame: 0 elapsed, sleeps the whole period (16 of 16 2/3)
   EXPECT_EQ(plat::TimeGetMs(), 0xFFFFFFF8u + 16u);  // wrapped to 8
   EXPECT_EQ(plat::TimeGetMs(), 8u);
   plat::AdvanceVirtualClock(5);
-  KivPace();  // 5 ms of work across the wrap: sleeps 11
-  EXPECT_EQ(plat::TimeGetMs(), 24u);
+  KivPace();  // 5 ms of work across the wrap: sleeps to 33 1/3 after the start
+  EXPECT_EQ(plat::TimeGetMs(), 25u);
   plat::AdvanceVirtualClock(40);
   KivPace();  // late: 1 ms, no catch-up
-  EXPECT_EQ(plat::TimeGetMs(), 65u);
+  EXPECT_EQ(plat::TimeGetMs(), 66u);
+  KivPace();  // a new run from there: one whole period
+  EXPECT_EQ(plat::TimeGetMs(), 82u);
   g_kiv = nullptr;
   plat::UseVirtualClock(false);
 }
@@ -155,4 +202,158 @@ TEST_F(EventBitsTest, InactiveWindowRunsNoTasksButKeepsDrawing) {
   KivSpriteCancelTransition(fade);
   kivtest::ReleaseRenderList(list);
   KivSpriteReleaseTransitionHandle(fade);
+}
+
+namespace {
+
+// On the real clock, with the headless window, whose present never blocks.
+class RealClockPacingTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    plat::UseVirtualClock(false);
+  }
+};
+
+KivSprite* g_paced_sprite = nullptr;
+bool g_paced_moving = false;
+int g_paced_wait = 0;
+std::chrono::steady_clock::time_point g_wait_began, g_wait_ended;
+int g_presents_began = 0, g_presents_ended = 0;
+uint32_t g_late_began = 0, g_late_ended = 0;
+
+int PresentsNow() { return static_cast<plat::Window*>(KivGetWindowHandle())->backend()->PresentCount(); }
+
+}  // namespace
+
+// A wait of frames lasts frames / 60 seconds of real time on a still screen
+// (which presents nothing) under every pacing word, and on a changing one
+// (every frame presented, the present not blocking) under V-Sync and the
+// timer: 600 frames of V-Sync on a still screen within 0.5 %, the shorter
+// runs within 2 % (pacing 0 on a still screen presents once a second, and
+// that frame runs unheld: within 5 %).
+TEST_F(RealClockPacingTest, FrameWaitsLastTheirTimeAtSixtyFramesASecond) {
+  struct Case {
+    int pacing;
+    bool moving;
+    int frames;
+    double tolerance;
+  } cases[] = {{1, false, 600, 0.005}, {1, true, 120, 0.02}, {2, true, 120, 0.02}, {2, false, 120, 0.02},
+               {0, false, 120, 0.05}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pacing " << c.pacing << (c.moving ? ", changing" : ", still") << " screen");
+    // A frame a busy machine held back by more than a period starts the
+    // schedule anew and costs the run its lateness: such a run is tried
+    // again, up to three times, and the last held to 5 %.
+    int attempt = 0;
+    for (;; ++attempt) {
+      params.pacing = c.pacing;
+      params.frameRate = 60;
+      g_paced_moving = c.moving;
+      g_paced_wait = c.frames - 1;  // KivWait(n) holds the task behind it n + 1 frames
+      g_presents_began = -1;
+      g_start = []() -> int {
+        KivRenderList* list = KivRenderInit();
+        KivRenderSetActive(list);
+        g_paced_sprite = KivSpriteCreate(list, 16, 16, 0);
+        if (!g_paced_sprite) return 0;
+        KivSpritePaint(g_paced_sprite, 0xFFFF8000u);
+        void* data = nullptr;
+        // Each task goes in front of those made before it: the mover runs
+        // first (no wait holds it), then the waiter, then the closer, which
+        // the wait holds.
+        KivTask* closer = KivTaskCreate([](void*) {
+          if (g_presents_began < 0) return 1;
+          g_wait_ended = std::chrono::steady_clock::now();
+          g_presents_ended = PresentsNow();
+          g_late_ended = g_kiv->pacing.late;
+          KivEnd();
+          return 1;
+        }, nullptr, 0, nullptr, KIV_TASK_BEHIND, nullptr, "closer");
+        KivTask* waiter = KivTaskCreate([](void* d) {
+          if (++*static_cast<int*>(d) == 10) {  // past the first frames' work
+            g_wait_began = std::chrono::steady_clock::now();
+            g_presents_began = PresentsNow();
+            g_late_began = g_kiv->pacing.late;
+            KivWait(g_paced_wait);  // between the waiter and the closer
+          }
+          return 1;
+        }, nullptr, sizeof(int), &data, KIV_TASK_BEHIND, nullptr, "waiter");
+        KivTask* mover = KivTaskCreate([](void* d) {
+          int* n = static_cast<int*>(d);
+          if (g_paced_moving) KivSpriteSetPos(g_paced_sprite, static_cast<float>(++*n % 100), 0);
+          return 1;
+        }, nullptr, sizeof(int), &data, KIV_TASK_BEHIND, nullptr, "mover");
+        return mover && waiter && closer;
+      };
+      ASSERT_EQ(KivInit(&params), 1);
+      EXPECT_EQ(KivRun(), 0);
+      kivtest::ReleaseRenderList(KivRenderGetActive());
+      KivUninit();
+      if (g_late_ended == g_late_began || attempt == 2) break;
+    }
+    const double seconds = std::chrono::duration<double>(g_wait_ended - g_wait_began).count();
+    const double expected = c.frames / 60.0;
+    const double tolerance = g_late_ended == g_late_began ? c.tolerance : 0.05;
+    EXPECT_NEAR(seconds, expected, expected * tolerance)
+        << c.frames << " frames at " << c.frames / seconds << " a second, " << g_late_ended - g_late_began
+        << " late frames, attempt " << attempt + 1;
+    const int presents = g_presents_ended - g_presents_began;
+    if (c.moving) {
+      EXPECT_GE(presents, c.frames - 1) << "every frame presented";
+    } else {
+      EXPECT_LE(presents, c.frames / 60 + 1) << "a still screen presents about once a second";
+    }
+  }
+}
+
+namespace {
+
+KivSprite* g_fx_sprite = nullptr;
+int g_fx_effects_on = 1;
+int g_fx_frame = 0, g_fx_ending_at = 0, g_fx_idle_at = 0;
+
+}  // namespace
+
+// A sprite's wave ended over 200 ms on an otherwise still screen comes to
+// rest (state 0, what a script's wait for it waits on) after that time,
+// whether effects are on or off: its record moves on with every frame
+// even when nothing is drawn for it.
+TEST_F(EventBitsTest, AnEndingSpriteWaveComesToRestWithEffectsOnOrOff) {
+  for (int on : {1, 0}) {
+    SCOPED_TRACE(on ? "effects on" : "effects off");
+    g_fx_effects_on = on;
+    g_fx_frame = g_fx_ending_at = g_fx_idle_at = 0;
+    g_start = []() -> int {
+      KivRenderList* list = KivRenderInit();
+      KivRenderSetActive(list);
+      g_fx_sprite = KivSpriteCreate(list, 16, 16, 0);
+      if (!g_fx_sprite) return 0;
+      KivSpritePaint(g_fx_sprite, 0xFF2080FFu);
+      const KivFxRaster wave{1000, 4.0f, 0.0f};
+      if (!KivSpriteSetFxEffect(g_fx_sprite, 0, 1, 0, &wave)) return 0;
+      return KivTaskCreate(TaskThunk, nullptr, 4, nullptr, KIV_TASK_BEHIND, nullptr, "t") != nullptr;
+    };
+    g_task = [](void*) {
+      ++g_fx_frame;
+      if (g_fx_frame == 5) {
+        KivEffectEnable(g_fx_effects_on);
+        KivSpriteSetFxEffect(g_fx_sprite, 0, 2, 200, nullptr);
+        g_fx_ending_at = g_fx_frame;
+      } else if (g_fx_ending_at && !g_fx_idle_at && KivSpriteGetFxEffectState(g_fx_sprite) == 0) {
+        g_fx_idle_at = g_fx_frame;
+      }
+      if (g_fx_idle_at || g_fx_frame == 300) KivEnd();
+      return 1;
+    };
+    ASSERT_EQ(KivInit(&params), 1);
+    EXPECT_EQ(KivRun(), 0);
+    kivtest::ReleaseRenderList(KivRenderGetActive());
+    KivUninit();
+    ASSERT_NE(g_fx_idle_at, 0) << "the wave never came to rest";
+    // 200 ms is 12 frames at 60 a second; the record sees the frame time of
+    // each draw, one frame after the task that asks.
+    EXPECT_GE(g_fx_idle_at - g_fx_ending_at, 12);
+    EXPECT_LE(g_fx_idle_at - g_fx_ending_at, 14);
+  }
 }

@@ -466,7 +466,12 @@ TEST_F(SoftRenderTest, CrossFadeCombinesTwoPicturesCentredOnTheIncoming) {
 // ---------------------------------------------------------------- Fx draw
 
 float g_wave[3] = {0.0f, 0.0f, 0.0f};
+int g_waveAsked = 0;
+// As the effect module's progress: asked on every draw, no request while
+// effects are off.
 const KivFxRequest* WaveProgress(void*, KivFxRequest* out) {
+  ++g_waveAsked;
+  if (!g_kiv->effectsEnabled) return nullptr;
   out->kind = 1;
   out->work = g_wave;
   return out;
@@ -515,9 +520,12 @@ TEST_F(SoftRenderTest, FxDrawWavesTheSpriteThroughTheScreenBuffers) {
   }
   EXPECT_GT(rowsChecked, 150);
   EXPECT_GE(largest, 20) << "the wave moved the rows";
-  // Effects switched off: no request is asked for.
+  // Effects switched off: the record is still asked (so it moves on), but
+  // no request is drawn.
   KivEffectEnable(0);
+  g_waveAsked = 0;
   Frame();
+  EXPECT_EQ(g_waveAsked, 1);
   EXPECT_EQ(std::vector<uint32_t>(screen->backBuffer, screen->backBuffer + 320 * 180), plain);
   KivEffectEnable(1);
 }

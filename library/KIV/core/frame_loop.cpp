@@ -152,22 +152,50 @@ void KivWorkerThreadProc(void) {
   KivSetThreadMessageHandler(nullptr);
 }
 
-uint32_t KivPacingSleepMs(uint32_t frameRate, int pacing, uint32_t elapsed) {
-  uint32_t period = (frameRate == kNoPacing || frameRate == 0) ? 0 : 1000u / frameRate;
-  if (elapsed > period || pacing != 2 || frameRate == kNoPacing || frameRate == 0) return 1;
-  return period - elapsed;
+// A frame is held to the schedule when the timer paces (2), when V-Sync is
+// asked for (1: a present that blocks holds the frame longer still, and
+// one that does not block - no V-Sync from the driver, a virtual display,
+// headless - leaves it to the timer), and whatever the pacing word when
+// the previous frame presented nothing, since then nothing at all held it.
+// Unheld, late or unpaced frames sleep 1 ms and start a new run.
+uint32_t KivPacingStep(KivPacingClock* c, uint32_t frameRate, int pacing, bool presented, uint32_t now,
+                       bool* rebase) {
+  *rebase = true;
+  if (!c->started) {
+    c->base = now;
+    c->frames = 0;
+    c->started = true;
+  }
+  const bool held = pacing == 1 || pacing == 2 || !presented;
+  if (!held || frameRate == kNoPacing || frameRate == 0) return 1;
+  // Widened: the schedule's offset keeps its fraction for every rate.
+  const uint32_t due = static_cast<uint32_t>((uint64_t{c->frames} + 1) * 1000u / frameRate);
+  const uint32_t elapsed = now - c->base;  // unsigned: survives the clock's wrap
+  // Late by less than a period is the timer's own jitter (a sleep woken
+  // late, a thread preempted): the schedule stays and the next frame sleeps
+  // that much less. A frame later than that took too long: no catch-up.
+  if (elapsed > due + 1000u / frameRate) {
+    ++c->late;
+    return 1;
+  }
+  *rebase = false;
+  if (++c->frames >= frameRate) {
+    c->base += due;  // a whole second (1000 ms exactly)
+    c->frames = 0;
+  }
+  return elapsed < due ? due - elapsed : 0;
 }
 
 void KivPace(void) {
   KivSystemState* s = g_kiv;
-  uint32_t now = plat::TimeGetMs();
-  if (!s->pacingStarted) {
-    s->lastPacing = now;
-    s->pacingStarted = true;
+  bool rebase = false;
+  const uint32_t sleep =
+      KivPacingStep(&s->pacing, s->params.frameRate, s->params.pacing, s->framePresented, plat::TimeGetMs(), &rebase);
+  plat::Sleep(sleep);
+  if (rebase) {
+    s->pacing.base = plat::TimeGetMs();
+    s->pacing.frames = 0;
   }
-  uint32_t elapsed = now - s->lastPacing;  // unsigned: survives the clock's wrap
-  plat::Sleep(KivPacingSleepMs(s->params.frameRate, s->params.pacing, elapsed));
-  s->lastPacing = plat::TimeGetMs();
 }
 
 int KivFpsCount(void) {
@@ -190,7 +218,8 @@ void KivGameThreadProc(void) {
   s->gameThreadId.store(std::this_thread::get_id());
   s->gameLoop.store(1);
   s->gameOutsideLoop.store(1);
-  s->pacingStarted = false;
+  s->pacing = KivPacingClock{};
+  s->framePresented = true;
   s->fpsSince = plat::TimeGetMs();
   KivFrameChangeReset();  // the first frame is drawn whatever it shows
   s->gameStart.Set();
@@ -222,7 +251,7 @@ void KivGameThreadProc(void) {
     KivFpsCount();
     KivMovieSpritesStep();
     // Nothing on the screen changed: the frame shown stays, nothing drawn.
-    KivRenderFrameIfChanged();
+    s->framePresented = KivRenderFrameIfChanged() == 1;
     KivScriptedFrameEnd();
     s->input.wheel.store(0);
     s->input.eventWord.store(0);

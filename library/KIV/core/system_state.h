@@ -68,6 +68,17 @@ struct KivInputState {
   std::atomic<int> warpX{0}, warpY{0};
 };
 
+// The frame schedule of the pacing: frame n of a run ends its sleep at
+// base + n * 1000 / frameRate ms, so the period keeps its fraction (60
+// frames take 1000 ms, not 960). Each whole second moves base on; a late
+// frame or a frame left unheld starts a new run from the time it ends.
+struct KivPacingClock {
+  uint32_t base = 0;    // time the run counts from
+  uint32_t frames = 0;  // frames of the run held so far, below frameRate
+  uint32_t late = 0;    // frames that came too late to keep a run
+  bool started = false;
+};
+
 struct KivSystemState {
   void* gpu = nullptr;  // GPU context when mode bit 0x8 is set
   KivSoftScreen* soft = nullptr;
@@ -150,8 +161,8 @@ struct KivSystemState {
   std::atomic<uint32_t> gameProgress{0};  // moves with each frame and each picture loaded
   std::mutex workerGate;      // held by the worker while it runs a job
   std::atomic<int> workerHeld{0};
-  uint32_t lastPacing = 0;    // time after the previous frame's pacing sleep
-  bool pacingStarted = false;
+  KivPacingClock pacing;      // the frame schedule the pacing holds to
+  bool framePresented = true; // the previous frame's render pass presented
   uint32_t fpsFrames = 0;
   uint32_t fpsSince = 0;
 };
@@ -275,7 +286,8 @@ void KivLeakReport(void);
 int KivFontReleaseAll(void);
 
 // Frame loop pieces (frame_loop.cpp).
-uint32_t KivPacingSleepMs(uint32_t frameRate, int pacing, uint32_t elapsed);
+uint32_t KivPacingStep(KivPacingClock* clock, uint32_t frameRate, int pacing, bool presented, uint32_t now,
+                       bool* rebase);
 void KivPace(void);
 int KivFpsCount(void);
 void KivGameThreadProc(void);

@@ -537,7 +537,9 @@ extern "C" KIV_API int KivSpriteDraw(void* core, void* object) {
   d.rect = s->rect;
   d.colour = s->colour;
   d.renderMode = s->renderMode;
-  if (s->fx && g_kivSpriteFx.progress && g_kiv->effectsEnabled) d.fx = g_kivSpriteFx.progress(s->fx, &request);
+  // The record moves on with every draw, effects on or off (off, it asks
+  // for no draw): an ending run reaches its end and frees its waiters.
+  if (s->fx && g_kivSpriteFx.progress) d.fx = g_kivSpriteFx.progress(s->fx, &request);
   if (onGpu) {
     Kiv3DSpriteRecord r = KivSpriteGpuRecord(d, s);
     Kiv3DSpriteDraw(static_cast<Kiv3DContext*>(core), &r);

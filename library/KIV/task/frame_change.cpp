@@ -56,7 +56,12 @@ void AddSprite(Signature& sig, const KivSprite* s) {
   sig.Add(s->renderMode);
   sig.Add(s->movie);
   if (s->locked.load()) sig.moving = true;  // a writer has the pixels now
-  if (s->fx && g_kivSpriteFx.progress && g_kiv->effectsEnabled) sig.moving = true;
+  // A running Fx changes the picture each frame; with effects off it draws
+  // nothing, but an ending one still needs its draws to reach its end.
+  if (s->fx && g_kivSpriteFx.progress) {
+    const int state = static_cast<const KivFxEffect*>(s->fx)->state;
+    if (state == 2 || (state != 0 && g_kiv->effectsEnabled)) sig.moving = true;
+  }
   auto* surface = static_cast<const KivSoftSurface*>(s->surface);
   sig.Add(surface);
   if (surface && surface->entry) {
