@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,6 @@ using testgame::ReadFile;
 
 const char* const kTitle = "Orvane Demo";  // the demo's window title and question caption
 constexpr const char* kGameRuns = "Orvane: the game runs";
-constexpr int kScreenW = 1920, kScreenH = 1080;
 
 struct Point {
   int x = 0, y = 0;
@@ -267,41 +267,50 @@ class GameOnDesktop : public ::testing::Test {
     return testproc::WaitUntil([&] { return Origin(d, w) == at && Size(d, w) == size; }, ms);
   }
 
-  // The screen as the player sees it holds the whole picture: no band of
-  // black along any edge (the picture pushed off by a title bar's height
-  // leaves one at the bottom), the demo's sky along the top.
+  // The screen as the player sees it holds the whole picture in its aspect
+  // rectangle: the 16:9 picture is as wide as the screen and centred, so
+  // any black bands above and below it are equal (a picture pushed up by a
+  // title bar's height leaves a band at the bottom only), no wider than the
+  // aspect leaves, and the demo's sky is along the picture's top.
   void ExpectWholePictureOnScreen(const char* when) {
+    const Point screen = Screen();
+    const int letterbox = std::max(0, (screen.y - screen.x * 720 / 1280) / 2);
     int w = 0, h = 0;
-    // The first frames after a switch may still be on their way.
     std::vector<uint32_t> shot;
-    auto black_rows = [&](int from, int to) {
-      int rows = 0;
-      for (int y = from; y < to; ++y) {
-        int lit = 0;
-        for (int x = 0; x < w; x += 8) {
-          const uint32_t p = shot[static_cast<size_t>(y) * w + x];
-          lit += ((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) > 48;
-        }
-        rows += lit == 0;
+    auto lit = [&](int y) {
+      int n = 0;
+      for (int x = 0; x < w; x += 8) {
+        const uint32_t p = shot[static_cast<size_t>(y) * w + x];
+        n += ((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) > 48;
       }
-      return rows;
+      return n > 0;
     };
-    bool whole = false;
+    int top = 0, bottom = 0;
+    auto measure = [&] {
+      top = bottom = 0;
+      while (top < h && !lit(top)) ++top;
+      while (bottom < h && !lit(h - 1 - bottom)) ++bottom;
+    };
+    // The first frames after a switch may still be on their way.
     testproc::WaitUntil(
         [&] {
           shot = kivtest::XWindowShot(d, DefaultRootWindow(d), &w, &h);
-          whole = !shot.empty() && w == kScreenW && h == kScreenH && black_rows(0, 40) == 0 &&
-                  black_rows(h - 40, h) == 0;
-          return whole;
+          if (shot.empty()) return false;
+          measure();
+          return std::abs(top - bottom) <= 1 && top <= letterbox + 1;
         },
         5000);
     ASSERT_FALSE(shot.empty()) << when;
-    EXPECT_EQ(black_rows(0, 40), 0) << when << ": black rows along the top";
-    EXPECT_EQ(black_rows(h - 40, h), 0) << when << ": black rows along the bottom";
-    const uint32_t sky = shot[static_cast<size_t>(2) * w + w / 2];
+    ASSERT_EQ((Point{w, h}), screen);
+    EXPECT_LE(std::abs(top - bottom), 1) << when << ": black rows above " << top << ", below " << bottom;
+    EXPECT_LE(top, letterbox + 1) << when << ": black rows above " << top << ", the aspect leaves " << letterbox;
+    ASSERT_LT(top + 2, h) << when << ": a black screen";
+    const uint32_t sky = shot[static_cast<size_t>(top + 2) * w + w / 2];
     const uint32_t r = sky >> 16 & 0xFF, g = sky >> 8 & 0xFF, b = sky & 0xFF;
     EXPECT_TRUE(b > r + 20 && b > g) << when << ": the sky at the top, not " << std::hex << sky;
   }
+
+  Point Screen() const { return Point{DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))}; }
 
   // The game's position in config.dat (words 0 and 1).
   Point ConfigPosition() const {
@@ -344,7 +353,7 @@ TEST_F(GameOnDesktop, FullScreenAndBackKeepsThePictureWholeAndTheWindowInPlace) 
       SCOPED_TRACE("round " + std::to_string(round));
       Focus(d, w);
       Keys(d, {XK_Alt_L}, XK_Return);
-      EXPECT_TRUE(WaitPlaced(w, Point{0, 0}, Point{kScreenW, kScreenH}))
+      EXPECT_TRUE(WaitPlaced(w, Point{0, 0}, Screen()))
           << "full screen: at " << Text(Origin(d, w)) << " size " << Text(Size(d, w));
       ExpectWholePictureOnScreen("full screen");
       Focus(d, w);
@@ -354,7 +363,7 @@ TEST_F(GameOnDesktop, FullScreenAndBackKeepsThePictureWholeAndTheWindowInPlace) 
     // Ended while in full screen.
     Focus(d, w);
     Keys(d, {XK_Alt_L}, XK_Return);
-    EXPECT_TRUE(WaitPlaced(w, Point{0, 0}, Point{kScreenW, kScreenH}));
+    EXPECT_TRUE(WaitPlaced(w, Point{0, 0}, Screen()));
     EXPECT_EQ(Close(w), 0) << Stderr();
     // The window's outer corner (its frame's, under a window manager).
     EXPECT_EQ(ConfigPosition(), (Point{home.x - static_cast<int>(frame[0]), home.y - static_cast<int>(frame[2])}));
@@ -362,7 +371,7 @@ TEST_F(GameOnDesktop, FullScreenAndBackKeepsThePictureWholeAndTheWindowInPlace) 
     // mode), and Alt+Enter brings the window back to its place.
     w = Start(r.env);
     ASSERT_NE(w, 0u) << Stderr();
-    EXPECT_TRUE(WaitPlaced(w, Point{0, 0}, Point{kScreenW, kScreenH}))
+    EXPECT_TRUE(WaitPlaced(w, Point{0, 0}, Screen()))
         << "started at " << Text(Origin(d, w)) << " size " << Text(Size(d, w));
     ExpectWholePictureOnScreen("full screen at the start");
     Focus(d, w);
@@ -384,7 +393,7 @@ TEST_F(GameOnDesktop, TheMaximiseRequestSwitchesToFullScreen) {
   // click), though the window keeps one size.
   ASSERT_TRUE(testproc::WaitUntil([&] { return MaximiseOffered(d, w); }, 10000));
   RequestMaximise(d, w);
-  EXPECT_TRUE(WaitPlaced(w, Point{0, 0}, Point{kScreenW, kScreenH}))
+  EXPECT_TRUE(WaitPlaced(w, Point{0, 0}, Screen()))
       << "at " << Text(Origin(d, w)) << " size " << Text(Size(d, w));
   ExpectWholePictureOnScreen("maximised");
   Focus(d, w);
@@ -393,7 +402,7 @@ TEST_F(GameOnDesktop, TheMaximiseRequestSwitchesToFullScreen) {
   // Asked again, once the window manager offers it again, the same.
   EXPECT_TRUE(testproc::WaitUntil([&] { return MaximiseOffered(d, w); }, 10000));
   RequestMaximise(d, w);
-  EXPECT_TRUE(WaitPlaced(w, Point{0, 0}, Point{kScreenW, kScreenH}))
+  EXPECT_TRUE(WaitPlaced(w, Point{0, 0}, Screen()))
       << "at " << Text(Origin(d, w)) << " size " << Text(Size(d, w));
   EXPECT_EQ(Close(w), 0) << Stderr();
 }
