@@ -46,9 +46,23 @@ void StartError(const std::string& stderr_line, const char* box_text_utf8, const
   plat::MessageBox(nullptr, text.c_str(), plat::Sjis("起動エラー"), plat::kMbOk | plat::kMbIconWarning);
 }
 
+// The game from start to end; main's exit code.
+int RunGame(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int code = RunGame(argc, argv);
+  // Ended after the display went away (the game, or a box of its start-up,
+  // gave way): nothing more of the window system is to be touched, its
+  // exit-time work included, which would wait on the dead connection.
+  if (plat::DisplayLost()) plat::ExitAfterDisplayLost(code);
+  return code;
+}
+
+namespace {
+
+int RunGame(int argc, char** argv) {
   // A termination signal from here on waits for the engine, which ends the
   // game in order, instead of killing it half way.
   plat::BlockTerminationSignals();
@@ -188,9 +202,7 @@ int main(int argc, char** argv) {
   if (!game_ended_for_data_error() && !config_save()) game_end_write_failed();
   KivUninit();
   // A scripted run that could not write what it was asked to has failed.
-  const int code = plat::ScriptedRunFailed() ? 2 : game_exit_code();
-  // The game ended in order after its display went away: nothing more of
-  // the window system is to be touched, its exit-time work included.
-  if (plat::DisplayLost()) plat::ExitAfterDisplayLost(code);
-  return code;
+  return plat::ScriptedRunFailed() ? 2 : game_exit_code();
 }
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "platform/core/text_encoding.h"
 #include "platform/core/version_info.h"
 #include "platform/window/display.h"
+#include "platform/window/display_connection.h"
 #include "platform/window/message_box.h"
 #include "platform/window/messages.h"
 #include "shared/save_paths.h"
@@ -228,6 +229,9 @@ int tool_winmain(int (*run_ui)(ToolState& state)) {
       break;
     case ConfigLoad::kMissing:
       Box("環境設定データを新規で作成します。", "報告", plat::kMbOk);
+      // The display went away under the box: nobody is there to set
+      // anything, so nothing is made and no window opens.
+      if (plat::DisplayLost()) return 0;
       if (!tool_config_defaults(state)) {
         Box("環境設定データを作成できませんでした。", "予期せぬエラー", plat::kMbOk | plat::kMbIconWarning);
         return 1;

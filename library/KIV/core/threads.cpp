@@ -157,6 +157,9 @@ intptr_t KivWindowProc(plat::Window* window, uint32_t message, uintptr_t wParam,
       if (KivTextFieldWindowInput(message, wParam, lParam) || message != plat::kMsgKeyDown) return 0;
       return plat::DefWindowProc(window, message, wParam, lParam);
     case plat::kMsgMove:
+      // Full screen puts the window where the display is; the player's
+      // place for the window (config.dat keeps it) stays the windowed one.
+      if (s->params.fullScreen || window->backend()->FullScreen()) return 0;
       s->params.x = plat::LoWordSigned(lParam);
       s->params.y = plat::HiWordSigned(lParam);
       if (!s->minimised.load()) KivWindowMoveFollowUp();

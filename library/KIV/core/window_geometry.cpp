@@ -197,6 +197,11 @@ int KivApplyScreenMode(int fullScreen) {
     // window's centre; the display mode never changes.
     if (!KivPlaceFullScreenWindow(s->soft, fullScreen)) return 0;  // the mode stays as it was
     TakeViewFromRenderer(s);
+    if (!fullScreen) {
+      // Back where the player had it, whatever the moves in between.
+      s->params.x = s->soft->windowX;
+      s->params.y = s->soft->windowY;
+    }
   }
   s->desktop = KivHomeDisplay(s->params.adapter);
   s->params.fullScreen = fullScreen;

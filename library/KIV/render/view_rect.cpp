@@ -105,8 +105,9 @@ int KivPlaceFullScreenWindow(KivSoftScreen* screen, int fullScreen) {
       screen->monitor = m;
       screen->monitorIndex = index;
     }
-    // Desktop full screen covers the monitor the window is on.
-    b->Move(screen->monitor.left, screen->monitor.top);
+    // Desktop full screen covers the monitor holding the window's centre:
+    // the window system's own full-screen state, which the window leaves
+    // for the very place it had.
     b->SetFullScreen(true);
   } else {
     screen->monitorIndex = 0;

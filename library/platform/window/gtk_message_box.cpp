@@ -21,6 +21,7 @@
 #include <locale.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -190,7 +191,7 @@ bool Ready() {
 }  // namespace
 
 bool Show(unsigned long owner_xid, const std::string& text_utf8, const std::string& caption_utf8, uint32_t type,
-          int unshown_answer, int* answer) {
+          int unshown_answer, int* answer, const std::function<void()>& serve) {
   if (!Ready()) return false;
   Request r;
   r.owner_xid = owner_xid;
@@ -211,7 +212,12 @@ bool Show(unsigned long owner_xid, const std::string& text_utf8, const std::stri
     g_source_attach(source, g_context);
     g_source_unref(source);
     std::unique_lock lock(g_mutex);
-    g_cv.wait(lock, [&] { return r.done; });
+    while (!g_cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return r.done; })) {
+      if (!serve) continue;
+      lock.unlock();
+      serve();
+      lock.lock();
+    }
   }
   *answer = r.answer;
   return true;

@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/core/backend.h"
@@ -218,9 +219,17 @@ int MessageBox(Window* owner, const char* text, const char* caption, uint32_t ty
     return h(Cp932ToUtf8(text ? text : ""), Cp932ToUtf8(caption ? caption : ""), type);
   unsigned long owner_xid = 0;
   if (owner && owner->Alive() && owner->backend()) owner_xid = owner->backend()->NativeX11Window();
+  // Asked on the owner's own thread (the close question): the window still
+  // answers the window system while the box is open, or a window manager
+  // that pings it takes it for hung and offers to kill the program.
+  std::function<void()> serve;
+  if (owner_xid && owner->queue() && owner->queue()->owner() == std::this_thread::get_id())
+    serve = [owner] {
+      if (owner->Alive()) owner->backend()->AnswerWindowSystem();
+    };
   int answer = 0;
   if (gtk_box::Show(owner_xid, Cp932ToUtf8(text ? text : ""), Cp932ToUtf8(caption ? caption : ""), type,
-                    unshown_answer, &answer))
+                    unshown_answer, &answer, serve))
     return answer;
   return SdlBox(text, caption, type, unshown_answer);
 }

@@ -15,6 +15,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #endif
 #include <poll.h>
@@ -117,6 +118,7 @@ class SdlWindow : public WindowBackend {
       WatchDisplayConnection(info.info.x11.display);
       x11_fd_ = ConnectionNumber(info.info.x11.display);
       if (wake_fd_ < 0) wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      OfferMaximise();
       // The X server orders requests only within one connection: the window
       // is there before its id reaches another (the GPU device's own).
       XSync(info.info.x11.display, False);
@@ -184,6 +186,12 @@ class SdlWindow : public WindowBackend {
     DrawIfDirty();
   }
 
+  // SDL answers a window manager's ping as it reads the connection; the
+  // events read wait in SDL's queue for the next poll.
+  void AnswerWindowSystem() override {
+    if (Live()) SDL_PumpEvents();
+  }
+
   void WaitNative(uint32_t ms) override {
     if (!window_) return;
     SDL_Event e;
@@ -246,20 +254,33 @@ class SdlWindow : public WindowBackend {
   // reports it, so a position read back and set again does not drift.
   void Move(int x, int y) override {
     if (!Live()) return;
-    int top = 0, left = 0, bottom = 0, right = 0;
-    SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right);
-    SDL_SetWindowPosition(window_, x + left, y + top);
+#if defined(SDL_VIDEO_DRIVER_X11)
+    // On X11 the window manager places the frame's corner where the window
+    // is asked to go (its gravity is north-west), so the frame's size,
+    // which the window manager may not have told yet, plays no part.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+      XMoveWindow(info.info.x11.display, info.info.x11.window, x, y);
+      XFlush(info.info.x11.display);
+      return;
+    }
+#endif
+    const Borders b = FrameBorders();
+    SDL_SetWindowPosition(window_, x + b.left, y + b.top);
   }
   void SetClientSize(int w, int h) override {
-    if (Live()) SDL_SetWindowSize(window_, w, h);
+    if (!Live()) return;
+    SDL_SetWindowSize(window_, w, h);
+    if (!full_screen_) OfferMaximise();
   }
   Rect OuterRect() override {
     if (!window_) return {};
-    int x, y, w, h, top = 0, left = 0, bottom = 0, right = 0;
+    int x, y, w, h;
     SDL_GetWindowPosition(window_, &x, &y);
     SDL_GetWindowSize(window_, &w, &h);
-    SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right);
-    return Rect{x - left, y - top, x + w + right, y + h + bottom};
+    const Borders b = FrameBorders();
+    return Rect{x - b.left, y - b.top, x + w + b.right, y + h + b.bottom};
   }
   Rect ClientRectOnScreen() override {
     if (!window_) return {};
@@ -281,31 +302,47 @@ class SdlWindow : public WindowBackend {
   void Minimize() override {
     if (Live()) SDL_MinimizeWindow(window_);
   }
-  // Desktop full screen: a borderless window covering the display that
-  // holds the window's centre; the display mode never changes. It is done
-  // by hand rather than through the window manager's full-screen state, so
-  // it behaves the same with any window manager or none (a bare X server).
+  // Desktop full screen: the window system's own full-screen state (a
+  // window manager takes the frame away and keeps the window above the
+  // others) on the display that holds the window's centre; the display mode
+  // never changes. Leaving it, the window gets its size, frame and place
+  // back exactly; until the window manager tells its frame again, the
+  // frame it had before stands in when its place is read.
   void SetFullScreen(bool on) override {
     if (!Live() || on == full_screen_) return;
     if (on) {
-      SDL_GetWindowPosition(window_, &saved_.left, &saved_.top);
-      int w = 0, h = 0;
-      SDL_GetWindowSize(window_, &w, &h);
-      saved_.right = saved_.left + w;
-      saved_.bottom = saved_.top + h;
-      int display = SDL_GetWindowDisplayIndex(window_);
-      SDL_Rect b;
-      if (display < 0 || SDL_GetDisplayBounds(display, &b) != 0) return;
-      SDL_SetWindowBordered(window_, SDL_FALSE);
-      SDL_SetWindowPosition(window_, b.x, b.y);
-      SDL_SetWindowSize(window_, b.w, b.h);
+      windowed_borders_ = FrameBorders();
+      saved_ = OuterRect();
+      SDL_GetWindowSize(window_, &saved_w_, &saved_h_);
+      by_hand_ = !WindowManagerRuns();
+      if (by_hand_) {
+        // No window manager to ask (a bare X server): a borderless window
+        // over the display, which nothing frames or moves.
+        const int display = SDL_GetWindowDisplayIndex(window_);
+        SDL_Rect r;
+        if (display < 0 || SDL_GetDisplayBounds(display, &r) != 0) return;
+        full_screen_ = true;
+        SDL_SetWindowBordered(window_, SDL_FALSE);
+        SDL_SetWindowPosition(window_, r.x, r.y);
+        SDL_SetWindowSize(window_, r.w, r.h);
+      } else {
+        full_screen_ = true;
+        FixedSizeHints();  // full screen's size is the display's, in one step
+        if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+          full_screen_ = false;
+          return;
+        }
+      }
       SDL_RaiseWindow(window_);
     } else {
-      SDL_SetWindowBordered(window_, decorated_ ? SDL_TRUE : SDL_FALSE);
-      SDL_SetWindowSize(window_, saved_.width(), saved_.height());
-      SDL_SetWindowPosition(window_, saved_.left, saved_.top);
+      if (by_hand_) SDL_SetWindowBordered(window_, decorated_ ? SDL_TRUE : SDL_FALSE);
+      else SDL_SetWindowFullscreen(window_, 0);
+      full_screen_ = false;
+      leaving_full_screen_ = true;
+      SDL_SetWindowSize(window_, saved_w_, saved_h_);
+      OfferMaximise();
+      Move(saved_.left, saved_.top);
     }
-    full_screen_ = on;
   }
 
   bool FullScreen() override { return window_ && full_screen_; }
@@ -367,6 +404,114 @@ class SdlWindow : public WindowBackend {
   // The window can be asked things: it exists and its display is there.
   bool Live() const { return window_ && !DisplayLost(); }
 
+  // A window manager runs on the window's X display (it names its check
+  // window on the root); other video drivers always have one of their own.
+  bool WindowManagerRuns() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+      ::Display* d = info.info.x11.display;
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      const bool found = XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False),
+                                            0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+                         data && count == 1;
+      if (data) XFree(data);
+      return found;
+    }
+#endif
+    return true;
+  }
+
+  // A window of one size whose maximise reaches the program: a window
+  // manager offers maximise (the button, a title-bar double click) only to
+  // a window that may grow, so the size hints let it grow in steps larger
+  // than any screen. Edges dragged leave the size as it is; a maximise
+  // leaves the size too, and reaches the program, which undoes it.
+  void OfferMaximise() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (!maximizable_ || resizable_) return;
+    SetSizeHints(true);
+#endif
+  }
+  // The size hints as SDL makes them for a window of one size.
+  void FixedSizeHints() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (!maximizable_ || resizable_) return;
+    SetSizeHints(false);
+#endif
+  }
+#if defined(SDL_VIDEO_DRIVER_X11)
+  void SetSizeHints(bool growable) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return;
+    long supplied = 0;
+    XGetWMNormalHints(info.info.x11.display, info.info.x11.window, hints, &supplied);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    hints->min_width = hints->base_width = hints->max_width = w;
+    hints->min_height = hints->base_height = hints->max_height = h;
+    hints->width_inc = hints->height_inc = growable ? kSizeStep : 1;
+    hints->flags &= ~(PMaxSize | PResizeInc | PBaseSize);
+    hints->flags |= PMinSize | (growable ? (PBaseSize | PResizeInc) : PMaxSize);
+    XSetWMNormalHints(info.info.x11.display, info.info.x11.window, hints);
+    XFree(hints);
+    XFlush(info.info.x11.display);
+  }
+  static constexpr int kSizeStep = 16384;
+#endif
+
+  struct Borders {
+    int top = 0, left = 0, bottom = 0, right = 0;
+    bool Empty() const { return !top && !left && !bottom && !right; }
+  };
+  // The frame as the window manager last told it (_NET_FRAME_EXTENTS),
+  // read from the server: SDL's copy is updated only as events are read.
+  // False where there is no such property (no window manager, not X11).
+  bool ReadFrameExtents(Borders* out) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    ::Display* d = info.info.x11.display;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(d, info.info.x11.window, XInternAtom(d, "_NET_FRAME_EXTENTS", False), 0, 4,
+                                          False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+                       data && format == 32 && count == 4;
+    if (found) {
+      const long* v = reinterpret_cast<const long*>(data);
+      *out = Borders{static_cast<int>(v[2]), static_cast<int>(v[0]), static_cast<int>(v[3]), static_cast<int>(v[1])};
+    }
+    if (data) XFree(data);
+    return found;
+#else
+    (void)out;
+    return false;
+#endif
+  }
+  // The frame the window manager puts around the window. Just after full
+  // screen, the window manager has not yet told the frame it gives back
+  // (SDL still reports none): the frame the window had before stands in.
+  Borders FrameBorders() {
+    Borders b;
+    if (!ReadFrameExtents(&b)) SDL_GetWindowBordersSize(window_, &b.top, &b.left, &b.bottom, &b.right);
+    if (full_screen_) return Borders{};
+    if (leaving_full_screen_) {
+      if (!b.Empty() || windowed_borders_.Empty()) leaving_full_screen_ = false;
+      else return windowed_borders_;
+    }
+    return b;
+  }
+
   void Translate(const SDL_Event& e) {
     // Events of the debug views' extra windows go to them.
     if (SdlDebugViewsOnEvent(e)) return;
@@ -376,9 +521,12 @@ class SdlWindow : public WindowBackend {
         if (e.window.windowID != id_) return;
         switch (e.window.event) {
           case SDL_WINDOWEVENT_CLOSE: Post(kMsgClose, 0, 0); break;
-          case SDL_WINDOWEVENT_MOVED: Post(kMsgMove, 0, MakeLParam(e.window.data1, e.window.data2)); break;
+          case SDL_WINDOWEVENT_MOVED:
+            // Full screen places the window where the display is: that
+            // place is not the window's own.
+            if (!full_screen_) Post(kMsgMove, 0, MakeLParam(e.window.data1, e.window.data2));
+            break;
           case SDL_WINDOWEVENT_MINIMIZED: Post(kMsgSize, kSizeMinimized, 0); break;
-          case SDL_WINDOWEVENT_RESTORED: Post(kMsgSize, kSizeRestored, 0); break;
           case SDL_WINDOWEVENT_MAXIMIZED: {
             // The window manager maximised us; the program may refuse it.
             maximize_allowed_ = false;
@@ -528,7 +676,11 @@ class SdlWindow : public WindowBackend {
   bool decorated_ = true, resizable_ = false, maximizable_ = true;
   Frame icon_;
   bool full_screen_ = false;
-  Rect saved_;  // the client rectangle before full screen
+  bool by_hand_ = false;  // full screen made by hand, without a window manager
+  bool leaving_full_screen_ = false;  // until the window manager tells the frame again
+  Rect saved_;  // the outer rectangle before full screen
+  int saved_w_ = 0, saved_h_ = 0;  // and the client size
+  Borders windowed_borders_;
 
   std::mutex front_mutex_;
   Frame front_;

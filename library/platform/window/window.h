@@ -73,6 +73,10 @@ class WindowBackend : public EventSource {
   // refused the last one).
   virtual bool Present(const uint32_t* pixels, int width, int height, int pitch_px,
                        Rect dst, bool smooth) = 0;
+  // Answers what the window system asks of the window itself (a window
+  // manager's ping) while its thread waits elsewhere, in a box: events that
+  // came in stay queued for the next poll. On the window's thread.
+  virtual void AnswerWindowSystem() {}
   // Asks the window to close as its close button does (through the window
   // system where there is one).
   virtual void PressCloseButton() = 0;

@@ -7,6 +7,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,7 +17,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assembler.h"
@@ -254,6 +257,112 @@ TEST(DisplayLost, TheToolEndsInOrder) {
   EXPECT_NE(text.find(kLost), std::string::npos) << text;
   ExpectNoCrashReport(text);
   EXPECT_TRUE(ReadFile(g.save("config.dat")) == config) << "nothing saved";
+}
+
+// Every file of the save folder, name and bytes.
+std::vector<std::pair<std::string, std::string>> SaveFiles(const GameFolder& g) {
+  std::vector<std::pair<std::string, std::string>> files;
+  if (DIR* dir = ::opendir((g.dir() + "/save").c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") files.emplace_back(name, ReadFile(g.save(name)));
+    }
+    ::closedir(dir);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The server ends while a box of the start-up waits for its answer, before
+// any game or settings window runs: the program ends all the same (it did
+// not end before: it waited in the window system's teardown, or went on to
+// open its window on the dead display), and the save folder is as it was.
+TEST(DisplayLost, EachProgramEndsUnderItsStartUpBoxes) {
+  enum class Prepare { kStaleSystemDat, kDamagedScript, kMissingScript, kSecondInstance, kToolFirstStart };
+  const struct Case {
+    const char* name;
+    Prepare prepare;
+    const char* box;  // the box's caption
+  } cases[] = {
+      {"the game: the script is newer than the system data", Prepare::kStaleSystemDat, "検証結果"},
+      {"the game: a damaged Script.src", Prepare::kDamagedScript, "起動エラー"},
+      {"the game: no Script.src", Prepare::kMissingScript, "起動エラー"},
+      {"the game: started a second time", Prepare::kSecondInstance, "起動エラー"},
+      {"the tool: its first start", Prepare::kToolFirstStart, "報告"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder g(kGame);
+    ASSERT_FALSE(g.dir().empty());
+    std::string program = g.dir() + "/Orvane";
+    if (c.prepare != Prepare::kToolFirstStart) {
+      // A game played before: a short headless run writes its files.
+      const testgame::RunResult r = g.Run({"KIV_RUN_FRAMES=20", "KIV_HEADLESS_CLOCK=virtual"});
+      ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    switch (c.prepare) {
+      case Prepare::kStaleSystemDat: {
+        // The system data's stamp is then that of another script.
+        std::string system = ReadFile(g.save("system.dat"));
+        ASSERT_GT(system.size(), 6u);
+        system[2] = static_cast<char>(system[2] ^ 0x5A);
+        Write(g.save("system.dat"), system);
+        break;
+      }
+      case Prepare::kDamagedScript:
+      case Prepare::kMissingScript: {
+        const std::string data = g.dir() + "/data";
+        ASSERT_EQ(std::system(("rm -f '" + data + "' && cp -r '" + kGame + "/data' '" + data + "'").c_str()), 0);
+        if (c.prepare == Prepare::kMissingScript) ASSERT_EQ(::unlink((data + "/Script.src").c_str()), 0);
+        else Write(data + "/Script.src", std::string(4096, '\x7F'));
+        break;
+      }
+      case Prepare::kToolFirstStart:
+        ASSERT_EQ(std::system(("rm -f '" + g.dir() + "/Senfar' && cp '" + kGame + "/Senfar' '" + g.dir() + "/'").c_str()),
+                  0);
+        program = g.dir() + "/Senfar";
+        break;
+      default:
+        break;
+    }
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "no X server";
+    const std::vector<std::string> tool_env = {"HOME=" + g.dir(), "XDG_CONFIG_HOME=" + g.dir() + "/config",
+                                               "NO_AT_BRIDGE=1"};
+    // The second start meets the first, which runs on the same display.
+    pid_t first = -1;
+    std::unique_ptr<testproc::GroupGuard> first_guard;
+    const std::string first_err = g.dir() + "/first.txt";
+    if (c.prepare == Prepare::kSecondInstance) {
+      first = Start(program, x.display(), first_err, {});
+      first_guard = std::make_unique<testproc::GroupGuard>(first);
+      ASSERT_TRUE(testproc::WaitUntil([&] { return ReadFile(first_err).find(kGameRuns) != std::string::npos; }, 60000))
+          << ReadFile(first_err);
+    }
+    const auto files = SaveFiles(g);
+    const std::string err = g.dir() + "/stderr.txt";
+    const pid_t pid = Start(program, x.display(), err, c.prepare == Prepare::kToolFirstStart ? tool_env
+                                                                                               : std::vector<std::string>{});
+    const testproc::GroupGuard guard{pid};
+    Display* d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    const bool shown = testproc::WaitUntil([&] { return !Windows(d, c.box).empty(); }, 60000);
+    XCloseDisplay(d);
+    ASSERT_TRUE(shown) << "no box " << c.box << ": " << ReadFile(err);
+    ::usleep(300000);
+    ASSERT_TRUE(x.End());
+    const int code = testproc::WaitExit(pid, 30000);
+    const std::string text = ReadFile(err);
+    EXPECT_NE(code, -1) << "still running 30 s after the display went away: " << text;
+    EXPECT_LT(code, 128) << "ended by a signal: " << text;
+    EXPECT_NE(text.find(kLost), std::string::npos) << text;
+    ExpectNoCrashReport(text);
+    if (first > 0) {
+      EXPECT_EQ(testproc::WaitExit(first, 60000), 0) << ReadFile(first_err);
+    } else {
+      EXPECT_TRUE(SaveFiles(g) == files) << "the save folder changed";
+    }
+  }
 }
 
 }  // namespace
