@@ -2,7 +2,12 @@
 # The whole demo on the software renderer, as fast as it runs: the full
 # replay (demo/replays/full.txt, 4,700 frames from the title through every
 # scene) headless on the frame clock, in a private copy of the game folder.
-# Prints the wall, user and system seconds of the run.
+# Prints the wall, user and system seconds of the run. They include the
+# headless window's own copy of every presented frame (it keeps the last
+# frame for captures, 1280 x 720 x 4 bytes a present): about half (53 %) of
+# the bytes the run writes are that copy, which a window on screen does not
+# make (it pays its own present instead), so the figure is above the game's
+# own work by that much.
 #
 #   bench/replay_bench.sh [GAME_DIR [CAPTURE_DIR]]
 #

@@ -10,6 +10,10 @@
 // snr_edge_db, the same for a tone at 85 % of the lower Nyquist frequency,
 // near the filter's edge. Each timed loop runs on a thread of its own.
 //
+// BM_Ours beside BM_SwrDefault is the trade a user of the library sees
+// (speed against quality at the edge); beside BM_SwrSameFilter it is about
+// 1.00x by construction, as the platform drives the same library.
+//
 //   build/bench/resampler_bench
 #include <benchmark/benchmark.h>
 

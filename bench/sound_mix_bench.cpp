@@ -1,10 +1,13 @@
 // One second of mixed output with 2 music streams (decoded from Ogg),
 // 16 sound effects and 8 voices playing: our mixer, and SDL_mixer mixing
-// the same decoded sounds at the same volumes (its mixing thread driven
-// flat out by SDL's disk driver writing to /dev/null; the time is the CPU
-// time of its mixing thread per second of output, counted callback by
-// callback on the thread of this run and scaled to 44,100 frames; ours is the
-// CPU column).
+// the same decoded sounds at the same volumes. Only the mixing is timed on
+// both sides: ours is the CPU column of the Mix calls; SDL_mixer's mixing
+// thread is driven flat out by SDL's disk driver writing to /dev/null, and
+// what counts is the thread CPU time from the start of its mix callback (its
+// music hook, called first, before any channel) to its end (its post-mix
+// hook, called last), not the audio thread's waits, writes and SDL's own
+// stream work around it; summed per second of output and scaled to 44,100
+// frames.
 //   build/bench/sound_mix_bench
 #include <benchmark/benchmark.h>
 
@@ -79,23 +82,25 @@ void OurMixer(benchmark::State& state) {
 }
 BENCHMARK(OurMixer)->Unit(benchmark::kMillisecond);
 
-// Frames mixed and the mixing thread's CPU time spent on them. Each call of
-// the benchmark opens SDL_mixer again on a new thread, so every callback
-// adds only its own thread's CPU time since that thread's previous callback
-// (the first callback of a thread sets its baseline and counts nothing).
+// Frames mixed and the CPU time spent mixing them: the music hook, which
+// SDL_mixer calls first in its mix callback, marks the start on the mixing
+// thread; the post-mix hook, called last, adds the thread CPU time since.
 std::atomic<uint64_t> g_mixed{0};
 std::atomic<int64_t> g_cpu_ns{0};
 std::atomic<int> g_callbacks{0};
-void CountMixed(void*, Uint8*, int len) {
-  thread_local int64_t last = -1;
+thread_local int64_t t_mixStart = -1;
+int64_t ThreadCpuNs() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  const int64_t now = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-  if (last >= 0) {
-    g_cpu_ns.fetch_add(now - last);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+void MarkMixStart(void*, Uint8*, int) { t_mixStart = ThreadCpuNs(); }
+void CountMixed(void*, Uint8*, int len) {
+  if (t_mixStart >= 0) {
+    g_cpu_ns.fetch_add(ThreadCpuNs() - t_mixStart);
     g_mixed.fetch_add(static_cast<uint64_t>(len) / 4);
   }
-  last = now;
+  t_mixStart = -1;
   g_callbacks.fetch_add(1);
 }
 
@@ -120,10 +125,10 @@ void SdlMixer(benchmark::State& state) {
     Mix_Volume(static_cast<int>(i), volume);
     Mix_PlayChannel(static_cast<int>(i), c, -1);
   }
+  Mix_HookMusic(MarkMixStart, nullptr);
   Mix_SetPostMix(CountMixed, nullptr);
   g_callbacks.store(0);
   Mix_Resume(-1);
-  // The new thread's baseline first: its first two callbacks.
   while (g_callbacks.load() < 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
   for (auto _ : state) {
     const uint64_t start = g_mixed.load();
@@ -134,6 +139,7 @@ void SdlMixer(benchmark::State& state) {
     state.SetIterationTime(static_cast<double>(g_cpu_ns.load() - cpu0) * 1e-9 * 44100.0 / frames);
   }
   Mix_HaltChannel(-1);
+  Mix_HookMusic(nullptr, nullptr);
   Mix_CloseAudio();
   for (Mix_Chunk* c : chunks) Mix_FreeChunk(c);
   SDL_Quit();

@@ -6,9 +6,14 @@
 // the same size, as their users draw an outlined line: the laid-out text
 // shown from Cairo's glyph cache in the edge colour at the four neighbouring
 // offsets (up, down, left, right: the engine's outline), then in the text
-// colour over it. Cold, Pango starts every page with a new font map (its
-// fonts and their glyphs made anew). Every timed loop runs on a thread of
-// its own. Times in ms per page.
+// colour over it. Cold, both start every page without faces or glyphs but
+// keep their font lookup: the engine empties its face and glyph cache (the
+// face's file stays found), Pango gets a new font map whose fontset for the
+// page's face is looked up before the clock runs (fontconfig's match is the
+// lookup; the fonts, their faces and glyphs are still made anew in the timed
+// page). For reference, the page with the lookup timed too
+// (BM_PangoCairoColdWithLookup). Every timed loop runs on a thread of its
+// own. Times in ms per page.
 //
 //   build/bench/text_bench
 #include <benchmark/benchmark.h>
@@ -107,7 +112,41 @@ void PangoPage(PangoFontMap* map, cairo_surface_t* surface, const std::string& t
   cairo_surface_flush(surface);
 }
 
+// A new font map with the page's fontset looked up in it: what the
+// engine's cold page keeps.
+PangoFontMap* MapWithLookup(cairo_surface_t* surface) {
+  PangoFontMap* map = pango_cairo_font_map_new();
+  cairo_t* cr = cairo_create(surface);
+  PangoContext* pc = pango_font_map_create_context(map);
+  pango_cairo_update_context(cr, pc);
+  PangoFontDescription* desc = pango_font_description_from_string("IPAGothic");
+  pango_font_description_set_absolute_size(desc, 24 * PANGO_SCALE);
+  PangoFontset* set = pango_context_load_fontset(pc, desc, pango_context_get_language(pc));
+  if (set) g_object_unref(set);
+  pango_font_description_free(desc);
+  g_object_unref(pc);
+  cairo_destroy(cr);
+  return map;
+}
+
 void BM_PangoCairoCold(benchmark::State& state) {
+  const std::string text = Utf8Page();
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+  bench_thread::OnCleanThread(state, [&](benchmark::State& st) {
+    for (auto _ : st) {
+      st.PauseTiming();
+      PangoFontMap* map = MapWithLookup(surface);
+      st.ResumeTiming();
+      PangoPage(map, surface, text);
+      st.PauseTiming();
+      g_object_unref(map);
+      st.ResumeTiming();
+    }
+  });
+  cairo_surface_destroy(surface);
+}
+
+void BM_PangoCairoColdWithLookup(benchmark::State& state) {
   const std::string text = Utf8Page();
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
   bench_thread::OnCleanThread(state, [&](benchmark::State& st) {
@@ -150,5 +189,6 @@ void BM_PangoCairoWarmPlain(benchmark::State& state) {
 BENCHMARK(BM_EngineCold)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EngineWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PangoCairoCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PangoCairoColdWithLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PangoCairoWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PangoCairoWarmPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
