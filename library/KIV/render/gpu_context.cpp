@@ -549,6 +549,20 @@ bool Kiv3DHeadlessDefault(std::string* why) {
   return true;
 }
 
+bool Kiv3DSoftwareRasterizerOnly(const KivRendererSetup& setup, std::string* why) {
+  // A forced GPU renderer or a headless one asked for is made whatever the
+  // driver: nothing to learn first.
+  if (gpu::GpuForced() || plat::WindowBackendKind() == plat::Backend::kHeadless) return false;
+  // Mesa's software rasterizer answers within a fraction of a second; a
+  // driver that takes longer is left to the device's own creation.
+  constexpr int kProbeTimeoutMs = 3000;
+  std::string renderer;
+  if (!gpu::ProbeRenderer(setup.window, kProbeTimeoutMs, &renderer)) return false;
+  if (!gpu::IsSoftwareRasterizer(renderer)) return false;
+  *why = gpu::RendererChoice(true, renderer);
+  return true;
+}
+
 bool Kiv3DWorthUsing(void* gpu, std::string* why) {
   auto* c = static_cast<Kiv3DContext*>(gpu);
   if (!c || !c->device) {

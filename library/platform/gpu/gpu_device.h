@@ -64,6 +64,14 @@ bool GpuForced();
 // "GPU (...)" or "software (...)".
 std::string RendererChoice(bool has_context, const std::string& renderer);
 
+// The renderer string of the OpenGL 3.3 device that Create would make for
+// the window (window NULL: off-screen), read in a short-lived child process so
+// that none of the OpenGL stack (its libraries, its threads) is loaded into
+// this one. False when the child makes no such context, fails or does not
+// answer within timeout_ms (it is then killed); the fault hook's creation
+// failure answers false at once.
+bool ProbeRenderer(Window* window, int timeout_ms, std::string* renderer);
+
 // A device for the window (real backend) or off-screen (headless, or window
 // NULL); NULL with the reason in *why.
 Device* Create(Window* window, bool headless, std::string* why);
