@@ -300,14 +300,17 @@ extern "C" KIV_API int KivInit(KivSystemParameters* params) {
   desc.create_param = params;
   ApplyStyle(params->style, &desc);
   plat::CloseOnTerminationSignals(nullptr);  // before any thread the window may start
+  Kiv3DProbeAhead(params->mode);              // runs while the window is made
   plat::Window* window = KivFaultHit(KivFault::kWindow) ? nullptr : plat::Window::Create(desc, KivWindowProc);
   if (window) plat::CloseOnTerminationSignals(window);
   if (!window) {
+    Kiv3DProbeDrop();
     plat::MessageBox(nullptr, KivText("システムの初期化時に問題が生じました。"), KivText("警告"),
                      plat::kMbOk | plat::kMbIconWarning);
     return 0;
   }
   if (!KivInitSystem(window, params)) {
+    Kiv3DProbeDrop();
     window->Destroy();
     DrainQueue();
     return 0;

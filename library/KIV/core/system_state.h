@@ -180,6 +180,11 @@ bool Kiv3DHeadlessDefault(std::string* why);
 // stack is loaded into this one) and the GPU renderer is not forced. False
 // when the GPU context is to be made and judged as before.
 bool Kiv3DSoftwareRasterizerOnly(const KivRendererSetup& setup, std::string* why);
+// Starts that probe before the window is made (mode: the engine mode word),
+// so that it runs meanwhile; Kiv3DSoftwareRasterizerOnly takes its answer,
+// Kiv3DProbeDrop ends it where start-up fails before.
+void Kiv3DProbeAhead(uint32_t mode);
+void Kiv3DProbeDrop(void);
 int Kiv3DCreateSurfaces(void* gpu, int capacity);
 // Whether the made GPU context is worth drawing with, with the line that
 // says which renderer draws and why: not on a software rasterizer in a

@@ -661,21 +661,22 @@ std::string RendererChoice(bool has_context, const std::string& renderer) {
   return "software (" + renderer + " is a software rasterizer)";
 }
 
-bool ProbeRenderer(Window* window, int timeout_ms, std::string* renderer) {
-  renderer->clear();
-  if (g_faults.load() & kGpuCreate) return false;
-  // What the child needs of the window is read here: the child touches
-  // nothing of the window system's objects.
-  WindowBackend* backend = window ? window->backend() : nullptr;
-  const bool x11 = backend && backend->NativeX11Window() != 0;
-  const std::string x_display_name = x11 ? backend->NativeX11DisplayName() : std::string();
+struct RendererProbe {
+  pid_t pid = -1;
+  int fd = -1;  // the read end of the child's answer
+};
+
+namespace {
+
+RendererProbe* StartProbe(bool x11, const std::string& x_display_name) {
+  if (g_faults.load() & kGpuCreate) return nullptr;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return false;
+    return nullptr;
   }
   if (pid == 0) {
     // The child: the probe, its answer, and out without running anything
@@ -695,6 +696,19 @@ bool ProbeRenderer(Window* window, int timeout_ms, std::string* renderer) {
     ::_exit(0);
   }
   ::close(fds[1]);
+  auto* probe = new RendererProbe;
+  probe->pid = pid;
+  probe->fd = fds[0];
+  return probe;
+}
+
+}  // namespace
+
+RendererProbe* ProbeRendererStart() { return StartProbe(true, std::string()); }
+
+bool ProbeRendererFinish(RendererProbe* probe, int timeout_ms, std::string* renderer) {
+  renderer->clear();
+  if (!probe) return false;
   // The answer, read until the child closes its end or the time is up.
   std::string text;
   bool timed_out = false;
@@ -706,7 +720,7 @@ bool ProbeRenderer(Window* window, int timeout_ms, std::string* renderer) {
       timed_out = true;
       break;
     }
-    pollfd pfd{fds[0], POLLIN, 0};
+    pollfd pfd{probe->fd, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
@@ -714,19 +728,36 @@ bool ProbeRenderer(Window* window, int timeout_ms, std::string* renderer) {
       break;
     }
     char buf[256];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    const ssize_t n = ::read(probe->fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (text.size() < 4096) text.append(buf, static_cast<size_t>(n));
   }
-  ::close(fds[0]);
-  if (timed_out) ::kill(pid, SIGKILL);
+  ::close(probe->fd);
+  if (timed_out) ::kill(probe->pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(probe->pid, &status, 0) < 0 && errno == EINTR) {
   }
+  delete probe;
   if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return false;
   *renderer = text;
   return true;
+}
+
+void ProbeRendererDrop(RendererProbe* probe) {
+  if (!probe) return;
+  ::kill(probe->pid, SIGKILL);
+  std::string ignored;
+  ProbeRendererFinish(probe, 0, &ignored);
+}
+
+bool ProbeRenderer(Window* window, int timeout_ms, std::string* renderer) {
+  // What the child needs of the window is read here: the child touches
+  // nothing of the window system's objects.
+  WindowBackend* backend = window ? window->backend() : nullptr;
+  const bool x11 = backend && backend->NativeX11Window() != 0;
+  const std::string x_display_name = x11 ? backend->NativeX11DisplayName() : std::string();
+  return ProbeRendererFinish(StartProbe(x11, x_display_name), timeout_ms, renderer);
 }
 
 void SetFaults(uint32_t bits) { g_faults.store(bits); }
