@@ -2,7 +2,11 @@
 // reads back exactly, blends follow their factors, loss and reset.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +176,67 @@ TEST(RendererChoice, SoftwareRasterizersChooseTheSoftwareRendererUnlessForced) {
   }
   ::unsetenv("KIV_FORCE_GPU");
 }
+namespace {
+
+// The OpenGL driver's libraries mapped into this process (Mesa's EGL and GLX
+// vendor libraries, a DRI or gallium driver, LLVM), one path a line.
+std::string DriverMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line, found;
+  while (std::getline(maps, line)) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    for (const char* lib : {"libEGL_mesa", "libGLX_mesa", "_dri.so", "libgallium", "libLLVM"})
+      if (path.find(lib) != std::string::npos && found.find(path) == std::string::npos) found += path + "\n";
+  }
+  return found;
+}
+
+// True when no child of this process is left (answered or killed, every
+// probe's child has been waited for).
+bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+}  // namespace
+
+// The renderer probe answers, from its child process, the renderer string
+// of the device this process would make, while nothing of the driver is
+// loaded here; the fault hook's creation failure answers false at once, and
+// a probe whose time is up is killed and answers false. (Each test runs in
+// a process of its own: the first device of this one is made here.)
+TEST(RendererProbe, AnswersTheDevicesRendererWithoutLoadingTheDriverHere) {
+  gpu::SetFaults(0);
+  ASSERT_EQ(DriverMapped(), "") << "loaded before the probe";
+  std::string probed, ahead;
+  const bool answered = gpu::ProbeRenderer(nullptr, 60000, &probed);
+  EXPECT_TRUE(gpu::ProbeRendererFinish(gpu::ProbeRendererStart(), 60000, &ahead));
+  EXPECT_EQ(DriverMapped(), "");
+  EXPECT_TRUE(NoChildLeft());
+  std::string why;
+  gpu::Device* d = gpu::Create(nullptr, true, &why);
+  if (!d) GTEST_SKIP() << "no OpenGL 3.3 here: " << why;
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(probed, gpu::GetInfo(d).renderer);
+  EXPECT_EQ(ahead, gpu::GetInfo(d).renderer);
+  EXPECT_NE(DriverMapped(), "") << "the device's driver is seen where it is loaded";
+  gpu::Destroy(d);
+
+  struct Case {
+    const char* name;
+    uint32_t faults;
+    int timeout_ms;
+  } cases[] = {{"creation refused by the fault hook", gpu::kGpuCreate, 60000}, {"no time to answer", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpu::SetFaults(c.faults);
+    std::string renderer = "left over";
+    EXPECT_FALSE(gpu::ProbeRendererFinish(gpu::ProbeRendererStart(), c.timeout_ms, &renderer));
+    EXPECT_EQ(renderer, "");
+    EXPECT_TRUE(NoChildLeft());
+  }
+  gpu::SetFaults(0);
+}
+
 namespace {
 
 // The free texture memory is measured at the first present: on a software

@@ -176,11 +176,14 @@ int KivInitSystem(plat::Window* window, KivSystemParameters* params) {
   s->loadBufferSize = kKivLoadBufferSize;
 
   KivRendererSetup setup = KivRendererSetupFrom(s->params, window);
-  std::string headless;
-  if ((s->params.mode & KIV_MODE_GPU) && Kiv3DHeadlessDefault(&headless)) {
+  std::string softwareWhy;
+  if ((s->params.mode & KIV_MODE_GPU) &&
+      (Kiv3DHeadlessDefault(&softwareWhy) || Kiv3DSoftwareRasterizerOnly(setup, &softwareWhy))) {
     // Nothing failed: a headless window draws with the software renderer
-    // unless the GPU one is asked for. No box.
-    plat::DebugOutput(("Renderer: " + headless + "\n").c_str());
+    // unless the GPU one is asked for, and so does a window whose only
+    // OpenGL draws on the processor, where the software renderer is several
+    // times faster (the GPU context is never made). No box.
+    plat::DebugOutput(("Renderer: " + softwareWhy + "\n").c_str());
     KivDebugLog("DIB mode");
     s->params.mode &= ~KIV_MODE_GPU;
     s->soft = KivSoftScreenCreate(setup);
@@ -297,14 +300,17 @@ extern "C" KIV_API int KivInit(KivSystemParameters* params) {
   desc.create_param = params;
   ApplyStyle(params->style, &desc);
   plat::CloseOnTerminationSignals(nullptr);  // before any thread the window may start
+  Kiv3DProbeAhead(params->mode);              // runs while the window is made
   plat::Window* window = KivFaultHit(KivFault::kWindow) ? nullptr : plat::Window::Create(desc, KivWindowProc);
   if (window) plat::CloseOnTerminationSignals(window);
   if (!window) {
+    Kiv3DProbeDrop();
     plat::MessageBox(nullptr, KivText("システムの初期化時に問題が生じました。"), KivText("警告"),
                      plat::kMbOk | plat::kMbIconWarning);
     return 0;
   }
   if (!KivInitSystem(window, params)) {
+    Kiv3DProbeDrop();
     window->Destroy();
     DrainQueue();
     return 0;

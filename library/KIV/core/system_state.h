@@ -185,6 +185,17 @@ void* Kiv3DCreate(const KivRendererSetup& setup);
 // is not even tried unless asked for (KIV_HEADLESS_GPU, tests), and nothing
 // has failed. True, with the line that says so, when it is not asked for.
 bool Kiv3DHeadlessDefault(std::string* why);
+// Before any GPU context is made: true, with the line that says which
+// renderer draws and why, when the OpenGL device here would be a software
+// rasterizer (learnt in a short-lived child process, so none of the OpenGL
+// stack is loaded into this one) and the GPU renderer is not forced. False
+// when the GPU context is to be made and judged as before.
+bool Kiv3DSoftwareRasterizerOnly(const KivRendererSetup& setup, std::string* why);
+// Starts that probe before the window is made (mode: the engine mode word),
+// so that it runs meanwhile; Kiv3DSoftwareRasterizerOnly takes its answer,
+// Kiv3DProbeDrop ends it where start-up fails before.
+void Kiv3DProbeAhead(uint32_t mode);
+void Kiv3DProbeDrop(void);
 int Kiv3DCreateSurfaces(void* gpu, int capacity);
 // Whether the made GPU context is worth drawing with, with the line that
 // says which renderer draws and why: not on a software rasterizer in a

@@ -549,6 +549,46 @@ bool Kiv3DHeadlessDefault(std::string* why) {
   return true;
 }
 
+namespace {
+
+// The renderer probe started ahead of the window, until the choice takes it.
+gpu::RendererProbe* g_probeAhead = nullptr;
+
+// A forced GPU renderer or a headless one asked for is made whatever the
+// driver: nothing to learn first.
+bool ProbeWanted() { return !gpu::GpuForced() && plat::WindowBackendKind() != plat::Backend::kHeadless; }
+
+}  // namespace
+
+void Kiv3DProbeAhead(uint32_t mode) {
+  if (g_probeAhead || !(mode & KIV_MODE_GPU) || !ProbeWanted()) return;
+  g_probeAhead = gpu::ProbeRendererStart();
+}
+
+void Kiv3DProbeDrop(void) {
+  gpu::ProbeRendererDrop(g_probeAhead);
+  g_probeAhead = nullptr;
+}
+
+bool Kiv3DSoftwareRasterizerOnly(const KivRendererSetup& setup, std::string* why) {
+  gpu::RendererProbe* ahead = g_probeAhead;
+  g_probeAhead = nullptr;
+  if (!ProbeWanted()) {
+    gpu::ProbeRendererDrop(ahead);
+    return false;
+  }
+  // Mesa's software rasterizer answers within a fraction of a second; a
+  // driver that takes longer is left to the device's own creation.
+  constexpr int kProbeTimeoutMs = 3000;
+  std::string renderer;
+  const bool answered = ahead ? gpu::ProbeRendererFinish(ahead, kProbeTimeoutMs, &renderer)
+                              : gpu::ProbeRenderer(setup.window, kProbeTimeoutMs, &renderer);
+  if (!answered) return false;
+  if (!gpu::IsSoftwareRasterizer(renderer)) return false;
+  *why = gpu::RendererChoice(true, renderer);
+  return true;
+}
+
 bool Kiv3DWorthUsing(void* gpu, std::string* why) {
   auto* c = static_cast<Kiv3DContext*>(gpu);
   if (!c || !c->device) {

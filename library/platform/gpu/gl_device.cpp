@@ -14,12 +14,24 @@
 // surface): EGL surfaceless first, else the default display with a 1x1
 // pbuffer; Present reads the frame back and shows it through the window's
 // present (the SDL window's CPU present, the in-memory window's capture).
+//
+// The renderer probe opens a context the same ways in a forked child and
+// sends back its renderer string, so that a process which ends up drawing
+// without OpenGL never loads the driver, its libraries or its threads.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GL/glcorearb.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -573,6 +585,60 @@ bool Open(Device* d, std::string* why) {
 
 GLenum FilterOf(Filter f) { return f == Filter::kLinear ? GL_LINEAR : GL_NEAREST; }
 
+// ---- The renderer probe (runs in the child process) ----
+
+// A 3.3 core context on the display, current without a window (no surface
+// where EGL allows it, else a 1x1 pbuffer): its renderer string, or false.
+bool ProbeDisplay(EGLDisplay display, std::string* renderer) {
+  if (display == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) return false;
+  Device d;
+  d.display = display;
+  const EGLint attrs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                          EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE};
+  const EGLint any[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+  EGLint count = 0;
+  if ((!eglChooseConfig(display, attrs, &d.config, 1, &count) || count < 1) &&
+      (!eglChooseConfig(display, any, &d.config, 1, &count) || count < 1))
+    return false;
+  if (!MakeContext(&d)) return false;
+  const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
+  EGLSurface surface = EGL_NO_SURFACE;
+  if (!extensions || !std::strstr(extensions, "EGL_KHR_surfaceless_context")) {
+    const EGLint pb[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+    surface = eglCreatePbufferSurface(display, d.config, pb);
+    if (surface == EGL_NO_SURFACE) return false;
+  }
+  if (!eglMakeCurrent(display, surface, surface, d.context)) return false;
+  auto get_string = reinterpret_cast<PFNGLGETSTRINGPROC>(eglGetProcAddress("glGetString"));
+  auto get_integer = reinterpret_cast<PFNGLGETINTEGERVPROC>(eglGetProcAddress("glGetIntegerv"));
+  if (!get_string || !get_integer) return false;
+  GLint major = 0, minor = 0;
+  get_integer(GL_MAJOR_VERSION, &major);
+  get_integer(GL_MINOR_VERSION, &minor);
+  const GLubyte* r = get_string(GL_RENDERER);
+  if (major * 10 + minor < 33 || !r) return false;
+  *renderer = reinterpret_cast<const char*>(r);
+  return true;
+}
+
+// The ways Open tries, in its order: the window's X display (over a
+// connection of the child's own), then the off-screen displays.
+bool ProbeInChild(const std::string& x_display_name, bool x11, std::string* renderer) {
+  if (x11) {
+    auto get_platform_display =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    void* xdisplay = get_platform_display ? x11::OpenDisplay(x_display_name) : nullptr;
+    if (xdisplay) {
+      EGLint major = 0, minor = 0;
+      EGLDisplay display = get_platform_display(EGL_PLATFORM_X11_KHR, xdisplay, nullptr);
+      if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor) && ProbeDisplay(display, renderer))
+        return true;
+    }
+  }
+  bool surfaceless = false;
+  return ProbeDisplay(OpenDisplay(&surfaceless), renderer);
+}
+
 }  // namespace
 
 bool IsSoftwareRasterizer(const std::string& renderer) {
@@ -593,6 +659,105 @@ std::string RendererChoice(bool has_context, const std::string& renderer) {
   if (!IsSoftwareRasterizer(renderer)) return "GPU (" + renderer + ")";
   if (GpuForced()) return "GPU (" + renderer + ", forced by KIV_FORCE_GPU)";
   return "software (" + renderer + " is a software rasterizer)";
+}
+
+struct RendererProbe {
+  pid_t pid = -1;
+  int fd = -1;  // the read end of the child's answer
+};
+
+namespace {
+
+RendererProbe* StartProbe(bool x11, const std::string& x_display_name) {
+  if (g_faults.load() & kGpuCreate) return nullptr;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return nullptr;
+  }
+  if (pid == 0) {
+    // The child: the probe, its answer, and out without running anything
+    // of the parent's (no exit handlers, no stdio buffers flushed twice).
+    ::close(fds[0]);
+    std::string name;
+    if (!ProbeInChild(x_display_name, x11, &name)) ::_exit(1);
+    const char* p = name.data();
+    size_t left = name.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fds[1], p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) ::_exit(1);
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  auto* probe = new RendererProbe;
+  probe->pid = pid;
+  probe->fd = fds[0];
+  return probe;
+}
+
+}  // namespace
+
+RendererProbe* ProbeRendererStart() { return StartProbe(true, std::string()); }
+
+bool ProbeRendererFinish(RendererProbe* probe, int timeout_ms, std::string* renderer) {
+  renderer->clear();
+  if (!probe) return false;
+  // The answer, read until the child closes its end or the time is up.
+  std::string text;
+  bool timed_out = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd pfd{probe->fd, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      timed_out = ready == 0;
+      break;
+    }
+    char buf[256];
+    const ssize_t n = ::read(probe->fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (text.size() < 4096) text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(probe->fd);
+  if (timed_out) ::kill(probe->pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(probe->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  delete probe;
+  if (timed_out || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return false;
+  *renderer = text;
+  return true;
+}
+
+void ProbeRendererDrop(RendererProbe* probe) {
+  if (!probe) return;
+  ::kill(probe->pid, SIGKILL);
+  std::string ignored;
+  ProbeRendererFinish(probe, 0, &ignored);
+}
+
+bool ProbeRenderer(Window* window, int timeout_ms, std::string* renderer) {
+  // What the child needs of the window is read here: the child touches
+  // nothing of the window system's objects.
+  WindowBackend* backend = window ? window->backend() : nullptr;
+  const bool x11 = backend && backend->NativeX11Window() != 0;
+  const std::string x_display_name = x11 ? backend->NativeX11DisplayName() : std::string();
+  return ProbeRendererFinish(StartProbe(x11, x_display_name), timeout_ms, renderer);
 }
 
 void SetFaults(uint32_t bits) { g_faults.store(bits); }

@@ -64,6 +64,23 @@ bool GpuForced();
 // "GPU (...)" or "software (...)".
 std::string RendererChoice(bool has_context, const std::string& renderer);
 
+// The renderer string of the OpenGL 3.3 device that Create would make for
+// the window (window NULL: off-screen), read in a short-lived child process so
+// that none of the OpenGL stack (its libraries, its threads) is loaded into
+// this one. False when the child makes no such context, fails or does not
+// answer within timeout_ms (it is then killed); the fault hook's creation
+// failure answers false at once.
+bool ProbeRenderer(Window* window, int timeout_ms, std::string* renderer);
+// The same probe in two steps, so that it runs while the program goes on:
+// started before the window exists (the default X display, else off-screen),
+// answered by Finish, which takes the probe (NULL: false). Drop ends one
+// whose answer is not wanted. Start gives NULL when the child cannot be
+// started or the fault hook refuses creation.
+struct RendererProbe;
+RendererProbe* ProbeRendererStart();
+bool ProbeRendererFinish(RendererProbe* probe, int timeout_ms, std::string* renderer);
+void ProbeRendererDrop(RendererProbe* probe);
+
 // A device for the window (real backend) or off-screen (headless, or window
 // NULL); NULL with the reason in *why.
 Device* Create(Window* window, bool headless, std::string* why);

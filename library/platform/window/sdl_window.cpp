@@ -94,8 +94,11 @@ class SdlWindow : public WindowBackend {
     decorated_ = d.decorated;
     resizable_ = d.resizable;
     maximizable_ = d.maximizable;
-    window_ = SDL_CreateWindow(title.c_str(), d.x, d.y, d.width, d.height, flags | SDL_WINDOW_OPENGL);
-    if (!window_) window_ = SDL_CreateWindow(title.c_str(), d.x, d.y, d.width, d.height, flags);
+    // No OpenGL flag: on X11 SDL would load GLX and the driver (llvmpipe
+    // with its threads where there is no GPU) just to pick the visual, and
+    // keep them while the software renderer draws. The GPU device makes its
+    // EGL surface on the window's own visual.
+    window_ = SDL_CreateWindow(title.c_str(), d.x, d.y, d.width, d.height, flags);
     if (!window_) return false;
     id_ = SDL_GetWindowID(window_);
     SDL_SysWMinfo info;

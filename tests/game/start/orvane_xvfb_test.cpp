@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,28 @@ ino_t Inode(const std::string& name) {
 std::string Stderr() {
   std::ifstream f(kGame + "/stderr.txt");
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The OpenGL driver's libraries mapped into the process: Mesa's EGL and GLX
+// vendor libraries, a DRI or gallium driver, LLVM (one path each).
+std::set<std::string> GlLibrariesMapped(pid_t pid) {
+  std::set<std::string> found;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    for (const char* lib : {"libEGL_mesa", "libGLX_mesa", "_dri.so", "libgallium", "libLLVM"})
+      if (path.find(lib) != std::string::npos) found.insert(path);
+  }
+  return found;
+}
+
+std::string Joined(const std::set<std::string>& paths) {
+  std::string all;
+  for (const std::string& p : paths) all += p + "\n";
+  return all;
 }
 
 // gpu: the OpenGL device is there (llvmpipe); force: KIV_FORCE_GPU asks for
@@ -232,8 +255,9 @@ TEST_F(OrvaneOnX, CloseRequestDuringTheStartUpBoxEndsInOrder) {
 
 // Where the only OpenGL is a software rasterizer (llvmpipe here) the demo
 // opens on the software renderer without a warning (nothing failed) and its
-// debug output says why; the close button's question answered Yes ends it
-// in order.
+// debug output says why, while none of the OpenGL stack is loaded into it
+// (the choice is made without keeping it); the close button's question
+// answered Yes ends it in order.
 // It is a first start (no config.dat): the 1280 x 720 window opens centred
 // on the 1920 x 1080 screen.
 TEST_F(OrvaneOnX, OpensOnTheSoftwareRendererOverLlvmpipeAndClosesOnYes) {
@@ -251,6 +275,7 @@ TEST_F(OrvaneOnX, OpensOnTheSoftwareRendererOverLlvmpipeAndClosesOnYes) {
   usleep(500000);
   EXPECT_EQ(Find(display, "警告", true).size(), 0u) << "no warning: nothing failed";
   EXPECT_NE(Stderr().find("Renderer: software (llvmpipe"), std::string::npos) << Stderr().substr(0, 2000);
+  EXPECT_EQ(Joined(GlLibrariesMapped(pid)), "") << "mapped while the software renderer draws";
   int x = -1, y = -1;
   Window child = 0;
   XTranslateCoordinates(display, game.front(), DefaultRootWindow(display), 0, 0, &x, &y, &child);
@@ -331,6 +356,8 @@ TEST_F(OrvaneOnX, ShowsItsFramesOnTheGpuRenderer) {
     EXPECT_TRUE(Greenish(hill)) << std::hex << hill;
     EXPECT_NE(Stderr().find(c.present), std::string::npos) << Stderr().substr(0, 2000);
     EXPECT_NE(Stderr().find("Renderer: GPU (llvmpipe"), std::string::npos) << Stderr().substr(0, 2000);
+    // The drawing driver is seen where it is loaded.
+    EXPECT_FALSE(GlLibrariesMapped(pid).empty());
     const Window question = AskToClose(display, {game});
     ASSERT_NE(question, 0u) << "no close question: " << Windows(display) << Stderr();
     PressEnter(display, question);
