@@ -265,7 +265,8 @@ std::vector<std::pair<std::string, std::string>> SaveFiles(const GameFolder& g) 
   if (DIR* dir = ::opendir((g.dir() + "/save").c_str())) {
     while (const dirent* e = ::readdir(dir)) {
       const std::string name = e->d_name;
-      if (name != "." && name != "..") files.emplace_back(name, ReadFile(g.save(name)));
+      // The instance lock is the running program's, not a file of the player's.
+      if (name != "." && name != ".." && name != ".instance.lock") files.emplace_back(name, ReadFile(g.save(name)));
     }
     ::closedir(dir);
   }
