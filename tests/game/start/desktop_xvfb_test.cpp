@@ -27,6 +27,8 @@
 #include "support/x_window_name.h"
 #include "support/x_window_pixel.h"
 
+extern char** environ;
+
 namespace {
 
 using testgame::GameFolder;
@@ -216,21 +218,41 @@ class GameOnDesktop : public ::testing::Test {
   Window Start(const std::vector<std::string>& extra) {
     const std::string err = game.dir() + "/stderr.txt";
     ::unlink(err.c_str());
+    // Everything the child needs is made before the fork: between fork and
+    // exec it only calls what is safe there (no allocation: a lock another
+    // thread held at the fork would never be released in the child).
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      bool drop = false;
+      for (const char* name : {"KIV_HEADLESS=", "KIV_BOX_ANSWERS=", "KIV_FORCE_GPU=", "KIV_GPU_FAULTS=",
+                               "KIV_DEBUG_OUTPUT=", "LP_NUM_THREADS=", "XDG_RUNTIME_DIR="})
+        drop |= v.rfind(name, 0) == 0;
+      if (!drop) env.push_back(v);
+    }
+    env.insert(env.end(), {"KIV_DEBUG_OUTPUT=1", "LP_NUM_THREADS=0", "XDG_RUNTIME_DIR=" + game.dir() + "/runtime"});
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string program = game.dir() + "/Orvane";
+    char* const argv[] = {const_cast<char*>("Orvane"), nullptr};
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     pid_ = fork();
     if (pid_ == 0) {
       testproc::EnterOwnGroup();
-      setenv("KIV_DEBUG_OUTPUT", "1", 1);
-      setenv("LP_NUM_THREADS", "0", 1);
-      setenv("XDG_RUNTIME_DIR", (game.dir() + "/runtime").c_str(), 1);
-      for (const char* v : {"KIV_HEADLESS", "KIV_BOX_ANSWERS", "KIV_FORCE_GPU", "KIV_GPU_FAULTS"}) unsetenv(v);
-      for (const std::string& e : extra) putenv(const_cast<char*>(e.c_str()));
-      int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 2);
-      execl((game.dir() + "/Orvane").c_str(), "Orvane", static_cast<char*>(nullptr));
+      ::execve(program.c_str(), argv, envp.data());
       _exit(127);
     }
+    ::close(fd);
     guard_ = testproc::GroupGuard{pid_};
-    if (!testproc::WaitUntil([&] { return Stderr().find(kGameRuns) != std::string::npos; }, 60000)) return 0;
+    if (!testproc::WaitUntil([&] { return Stderr().find(kGameRuns) != std::string::npos; }, 60000)) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_)
+        ADD_FAILURE() << "the game ended before its first frame: status " << status << "\n" << Stderr();
+      return 0;
+    }
     Window w = 0;
     testproc::WaitUntil(
         [&] {
