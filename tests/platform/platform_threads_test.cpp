@@ -69,8 +69,16 @@ TEST(Window, SendFromAnotherThreadIsServedWhileWaiting) {
     result = w->Send(plat::kMsgUser, 21, 0);
     done.Set();
   });
-  // The window thread waits on an event but still serves the sent call.
-  EXPECT_EQ(plat::MsgWaitForEvent(&done, 5000), plat::WaitResult::kEvent);
+  // The window thread waits on an event but still serves the sent call
+  // (input the window queued meanwhile ends a wait too: it is taken and the
+  // wait goes on).
+  plat::WaitResult waited = plat::WaitResult::kTimeout;
+  for (int i = 0; i < 100 && (waited = plat::MsgWaitForEvent(&done, 5000)) == plat::WaitResult::kInput; ++i) {
+    plat::Msg queued;
+    while (plat::PeekMessage(&queued, true)) {
+    }
+  }
+  EXPECT_EQ(waited, plat::WaitResult::kEvent);
   EXPECT_EQ(result.load(), 42);
   EXPECT_TRUE(t->WaitEnded(5000));
   t->Release();
