@@ -39,6 +39,7 @@ void DebugF(const char* format, unsigned value) {
 
 // Render target and the two effect targets.
 bool CreateTargets(Kiv3DContext* c) {
+  c->frameKept = false;  // a new target holds no frame
   c->renderTarget = gpu::TargetCreate(c->device, c->rtWidth, c->rtHeight);
   if (!c->renderTarget) {
     DebugF("CreateRenderTarget : %X", 1);
@@ -699,13 +700,49 @@ bool GpuBeginFrame(void* core, uint32_t clear) {
   // The window's geometry as it stands now (a mode, size or aspect change
   // done by the window thread shows from this frame on).
   Kiv3DSetAspectRect(c);
+  if (c->partial) gpu::ClearScissor(c->device);
+  c->partial = false;
   if (Kiv3DBackBufferClear(c, clear) != 0) return false;
+  c->frameKept = true;
   return Kiv3DBeginScene(c) != 0;
+}
+
+// Above this share of the screen a frame is drawn whole.
+constexpr int64_t kPartialMaxPercent = 60;
+
+// A frame over the last one in the render target, cleared and drawn inside
+// the damage alone; the final pass still shows the whole target.
+int GpuBeginPartial(void* core, uint32_t clear, const KivRect& damage, KivRect* clip) {
+  auto* c = static_cast<Kiv3DContext*>(core);
+  if (!c->frameKept || c->lost || c->storeNewer.load()) return 0;
+  if (!Kiv3DCurrent(c)) return -1;
+  if (Kiv3DDeviceTest(c) != 0) return 0;  // the whole frame's start restores it
+  const KivRect r{std::max(damage.left, 0), std::max(damage.top, 0), std::min(damage.right, c->screenWidth),
+                  std::min(damage.bottom, c->screenHeight)};
+  if (r.right <= r.left || r.bottom <= r.top) return 2;
+  const int64_t area = static_cast<int64_t>(r.right - r.left) * (r.bottom - r.top);
+  if (area * 100 > kPartialMaxPercent * c->screenWidth * c->screenHeight) return 0;
+  Kiv3DSetAspectRect(c);
+  if (!gpu::BindTarget(c->device, c->renderTarget)) return 0;
+  gpu::SetScissor(c->device, BlockLeft(c) + r.left, BlockTop(c) + r.top, r.right - r.left, r.bottom - r.top);
+  c->partial = true;
+  if (Kiv3DBackBufferClear(c, clear) != 0) {
+    gpu::ClearScissor(c->device);
+    c->partial = false;
+    return 0;
+  }
+  *clip = r;
+  ++c->partsDrawn;
+  return Kiv3DBeginScene(c) != 0 ? 1 : -1;
 }
 
 bool GpuPresent(void* core) {
   auto* c = static_cast<Kiv3DContext*>(core);
   if (!Kiv3DCurrent(c)) return false;
+  if (c->partial) {
+    gpu::ClearScissor(c->device);
+    c->partial = false;
+  }
   if (!Kiv3DFinalPass(c)) return false;
   // The player's text field is drawn over the CPU frame, so while it is
   // shown that frame, read back, is what the window shows.
@@ -716,4 +753,4 @@ bool GpuPresent(void* core) {
 
 }  // namespace
 
-const KivRenderer kKiv3DRenderer = {GpuBeginFrame, GpuPresent, &kKiv3DEffects};
+const KivRenderer kKiv3DRenderer = {GpuBeginFrame, GpuPresent, &kKiv3DEffects, GpuBeginPartial};

@@ -101,6 +101,12 @@ struct Kiv3DContext {
   // (a full-window movie, the text field): the last frame is the store's
   // until the next frame is begun.
   std::atomic<bool> storeNewer{false};
+  // The render target holds the last frame the render pass drew (whole or
+  // in part), so a frame may be drawn over it in part; while partial, draws
+  // are cut to the part.
+  bool frameKept = false;
+  bool partial = false;
+  int partsDrawn = 0;  // frames drawn in part so far
 };
 
 // ---- Context (gpu_context.cpp) ----

@@ -50,6 +50,13 @@ struct KivRenderer {
   bool (*present)(void* core);
   // Transitions and screen Fx; NULL: transitions show the new scene at once.
   const KivEffectRenderer* effects = nullptr;
+  // Starts a frame drawn only inside damage (screen pixels), over the last
+  // frame the renderer drew whole or in part: *clip is the part of it on the
+  // screen, cleared to `clear`; draws land there alone and the present
+  // shows that part. 1 started, 0 the frame is to be drawn whole (beginFrame),
+  // 2 nothing of damage lies on the screen (no frame), -1 no frame can be
+  // drawn now. NULL: frames are always drawn whole.
+  int (*beginPartial)(void* core, uint32_t clear, const KivRect& damage, KivRect* clip) = nullptr;
 };
 
 extern const KivRenderer kKivSoftRenderer;

@@ -433,6 +433,17 @@ bool BlitOverClear(KivSoftScreen* screen, RowFn row, const uint32_t* src, int sr
 
 void BlitToTarget(KivSoftScreen* screen, const uint32_t* src, int srcPitch, int x, int y, int w, int h,
                   uint32_t colour) {
+  if (screen->partial && screen->target == screen->backBuffer) {
+    // A frame drawn in part: the pixels outside its rectangle stay as the
+    // last frame left them. Each pixel's result depends on its own source
+    // and destination alone, so the part comes out as a whole draw's.
+    const KivRect& c = screen->clip;
+    const int l = std::max(x, c.left), t = std::max(y, c.top);
+    const int r = std::min(x + w, c.right), b = std::min(y + h, c.bottom);
+    if (r <= l || b <= t) return;
+    src += static_cast<ptrdiff_t>(t - y) * srcPitch + (l - x);
+    x = l, y = t, w = r - l, h = b - t;
+  }
   if (w <= 0 || h <= 0) return;
   RowFn row = PickRow(screen->blitMode, colour, KivLoopVariant::kAuto);
   const bool lazy = screen->target == screen->backBuffer && screen->pendingRows > 0;

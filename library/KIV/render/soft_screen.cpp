@@ -2,6 +2,7 @@
 // and the focus watch.
 #include "render/soft_screen.h"
 
+#include <algorithm>
 #include <new>
 
 #include "core/fault_inject.h"
@@ -122,6 +123,7 @@ bool KivSoftScreenTestLost(KivSoftScreen* screen) {
 }
 
 int KivSoftScreenRestore(KivSoftScreen* screen) {
+  screen->frameKept = 0;
   screen->surfaceLost = 0;
   screen->notReady = 0;
   return 1;
@@ -170,6 +172,10 @@ int KivSoftPresent(KivSoftScreen* screen) {
   // each pixel's centre; linear; bicubic) and shown one to one; "none"
   // leaves the stretch modes' choice.
   const int filter = screen->wholeClient ? 0 : screen->setup.fullScreenFilter;
+  // A part of a frame is shown as that part where the frame shows one to one.
+  const bool part = screen->partial != 0;
+  screen->partial = 0;
+  if (KivTextFieldShown()) screen->frameKept = 0;  // drawn over the frame below
   KivTextFieldDraw(screen->backBuffer, screen->width, screen->height);
   if (g_kiv) g_kiv->screenShown.fetch_add(1);
   const uint32_t* frame = screen->backBuffer;
@@ -187,8 +193,10 @@ int KivSoftPresent(KivSoftScreen* screen) {
   // Where the GPU draws straight into the window it shows the frame itself;
   // a window present would not show there.
   bool failed = false;
+  const plat::Rect changed{screen->clip.left, screen->clip.top, screen->clip.right, screen->clip.bottom};
+  const bool oneToOne = frame == screen->backBuffer && dst.width() == fw && dst.height() == fh;
   if (!Kiv3DShowCpuFrame(frame, fw, fh, dst, smooth, &failed))
-    failed = !w->backend()->Present(frame, fw, fh, fw, dst, smooth);
+    failed = !w->backend()->Present(frame, fw, fh, fw, dst, smooth, part && oneToOne ? &changed : nullptr);
   if (screen->options & 0x1) screen->stretchEnlarge = screen->stretchShrink = 1;
   if (failed) {
     screen->presentFailed = 1;
@@ -238,12 +246,38 @@ bool SoftBeginFrame(void* core, uint32_t clear) {
   auto* screen = static_cast<KivSoftScreen*>(core);
   if (!screen || screen->notReady) return false;
   screen->target = screen->backBuffer;
+  screen->partial = 0;
   KivSoftBeginClear(screen, clear);
+  screen->frameKept = 1;
   return true;
+}
+
+// Above this share of the screen a frame is drawn whole: drawing it in part
+// would save little.
+constexpr int64_t kPartialMaxPercent = 60;
+
+int SoftBeginPartial(void* core, uint32_t clear, const KivRect& damage, KivRect* clip) {
+  auto* screen = static_cast<KivSoftScreen*>(core);
+  if (!screen || screen->notReady) return -1;
+  if (!screen->frameKept || screen->pendingRows != 0) return 0;
+  const KivRect c{std::max(damage.left, 0), std::max(damage.top, 0), std::min(damage.right, screen->width),
+                  std::min(damage.bottom, screen->height)};
+  if (c.right <= c.left || c.bottom <= c.top) return 2;
+  const int64_t area = static_cast<int64_t>(c.right - c.left) * (c.bottom - c.top);
+  if (area * 100 > kPartialMaxPercent * screen->width * screen->height) return 0;
+  screen->target = screen->backBuffer;
+  for (int y = c.top; y < c.bottom; ++y)
+    KivSoftFill(screen->backBuffer + static_cast<size_t>(y) * screen->width + c.left,
+                static_cast<size_t>(c.right - c.left), clear);
+  screen->partial = 1;
+  ++screen->partsDrawn;
+  screen->clip = c;
+  *clip = c;
+  return 1;
 }
 
 bool SoftPresentFrame(void* core) { return KivSoftPresent(static_cast<KivSoftScreen*>(core)) == 0; }
 
 }  // namespace
 
-const KivRenderer kKivSoftRenderer = {SoftBeginFrame, SoftPresentFrame, &kKivSoftEffects};
+const KivRenderer kKivSoftRenderer = {SoftBeginFrame, SoftPresentFrame, &kKivSoftEffects, SoftBeginPartial};

@@ -135,6 +135,15 @@ struct KivSoftScreen {
   int notReady = 0;
   int surfaceLost = 0;
 
+  // The back buffer holds the last frame the render pass drew (whole or in
+  // part), so a frame may be drawn over it in part.
+  int frameKept = 0;
+  // This frame is drawn inside clip alone: blits into the back buffer are
+  // cut to it and the present shows it alone.
+  int partial = 0;
+  KivRect clip{};
+  int partsDrawn = 0;  // frames drawn in part so far
+
   // Surfaces for the GPU renderer: allocated in powers of two (padding
   // zeroed), each side 1..maxSurfaceSide.
   int powerOfTwo = 0;

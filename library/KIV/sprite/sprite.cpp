@@ -7,6 +7,7 @@
 #include "sprite/sprite.h"
 #include "render/gpu_context.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -569,6 +570,42 @@ void KivSpriteSoftPlace(const KivSprite* s, int* x, int* y) {
   }
   *x = SaturateAdd(KivSpritePlace(static_cast<float>(fx)), s->offsetX);
   *y = SaturateAdd(KivSpritePlace(static_cast<float>(fy)), s->offsetY);
+}
+
+bool KivSpriteScreenBounds(const KivSprite* s, KivRect* out) {
+  if (!s || !s->visible || s->transitionCode != 0) return false;
+  const int64_t w = std::llabs(static_cast<int64_t>(s->rect.right) - s->rect.left);
+  const int64_t h = std::llabs(static_cast<int64_t>(s->rect.bottom) - s->rect.top);
+  if (w == 0 || h == 0) return false;
+  const double scale = std::fabs(static_cast<double>(s->scale));
+  if (!std::isfinite(scale) || !std::isfinite(s->x) || !std::isfinite(s->y) || scale > 65536.0) {
+    *out = KivRect{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    return true;
+  }
+  int x = 0, y = 0;
+  KivSpriteSoftPlace(s, &x, &y);
+  // Two pixels each side: the GPU places the picture at its float place
+  // (the software renderer at the nearest whole pixel) and a linear filter
+  // reaches one texel further.
+  constexpr int64_t kMargin = 2;
+  const bool turned = ((static_cast<unsigned>(KivSpriteTrunc(s->rotX)) | static_cast<unsigned>(KivSpriteTrunc(s->rotY)) |
+                        static_cast<unsigned>(KivSpriteTrunc(s->rotZ))) & 511u) != 0;
+  int64_t l, t, r, b;
+  if (!turned && s->scale == 1.0f) {
+    l = x, t = y, r = l + w, b = t + h;
+  } else {
+    // Turned or scaled about the rectangle's middle: inside the circle of
+    // its scaled diagonal (turns about x and y only shorten it).
+    const double cx = x + w / 2.0, cy = y + h / 2.0;
+    const double radius = std::sqrt(static_cast<double>(w * w + h * h)) * std::max(scale, 1.0) / 2.0 + 1.0;
+    l = static_cast<int64_t>(std::floor(cx - radius));
+    r = static_cast<int64_t>(std::ceil(cx + radius));
+    t = static_cast<int64_t>(std::floor(cy - radius));
+    b = static_cast<int64_t>(std::ceil(cy + radius));
+  }
+  auto clamp = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  *out = KivRect{clamp(l - kMargin), clamp(t - kMargin), clamp(r + kMargin), clamp(b + kMargin)};
+  return true;
 }
 
 Kiv3DSpriteRecord KivSpriteGpuRecord(const KivSoftDraw& d, const KivSprite* s) {

@@ -82,6 +82,13 @@ Kiv3DSpriteRecord KivSpriteGpuRecord(const KivSoftDraw& d, const KivSprite* s);
 // pixels, moved by its centre as the GPU renderer moves it.
 void KivSpriteSoftPlace(const KivSprite* s, int* x, int* y);
 
+// The screen pixels a sprite's own draw may touch on either renderer, with
+// a margin for the GPU's sub-pixel place and filtering: [left, right) x
+// [top, bottom). False when it draws nothing (hidden, drawn by a
+// transition, an empty rectangle); a scale that is not finite gives the
+// whole plane.
+bool KivSpriteScreenBounds(const KivSprite* s, KivRect* out);
+
 // Saturating float to int truncation.
 inline int KivSpriteTrunc(float v) { return KivTruncToInt(static_cast<double>(v)); }
 

@@ -1,15 +1,22 @@
-// Whether this frame would show anything the last drawn one did not: a
-// signature of everything the render pass reads (the active list's nodes,
-// every sprite's placement, colour, mode and surface version, the clear
-// colour, the window's geometry, the device's resets) and of this frame's
-// input. While it stays the same, the frame loop keeps its timing, tasks and
-// sound but draws and presents nothing: the window, the back buffer and the
-// render target still hold that frame, so captures read it as drawn.
+// Whether this frame would show anything the last drawn one did not, and
+// where: a signature of everything the render pass reads (the active list's
+// nodes, every sprite's placement, colour, mode and surface version, the
+// clear colour, the window's geometry, the device's resets) and of this
+// frame's input. While it stays the same, the frame loop keeps its timing,
+// tasks and sound but draws and presents nothing: the window, the back
+// buffer and the render target still hold that frame, so captures read it
+// as drawn.
+// When only some sprites changed (moved, changed their picture, came or
+// went), the frame is drawn and presented only inside the rectangle they
+// covered before and cover now: the back buffer keeps every other pixel of
+// the last frame, which is what a whole draw would put there again.
 // Whatever moves by itself (a running transition, a screen or sprite Fx, a
 // movie sprite, the text field, any draw callback this file does not know)
-// makes every frame new.
+// makes every frame new and whole.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/system_state.h"
 #include "effect/effect.h"
@@ -91,14 +98,123 @@ void AddNode(Signature& sig, const KivRenderNode* n) {
   }
 }
 
+// One node of a drawn frame: what it is, its own signature and, for a
+// sprite drawn by its own node, the pixels it covers.
+struct NodeRecord {
+  const void* object;
+  KivDrawProc draw;
+  int priority;
+  uint64_t hash;
+  bool sprite;   // a plain sprite: its change is confined to its bounds
+  bool covers;   // it draws anything
+  KivRect bounds;
+};
+
 uint64_t g_drawnSignature = 0;
+uint64_t g_drawnFrameHash = 0;
 bool g_drawnValid = false;
 uint32_t g_skipped = 0;
 uint32_t g_shownAfterDraw = 0;
+std::vector<NodeRecord> g_drawnNodes, g_nodes;
+std::vector<const NodeRecord*> g_byObjectOld, g_byObjectNew;
 
 // A frame is drawn at least this often while nothing changes, so a window
 // whose contents the window system dropped without telling shows again.
 constexpr uint32_t kRefreshFrames = 60;
+
+// The screen's size: bounds off it add nothing.
+int g_screenWidth = 0, g_screenHeight = 0;
+
+struct Damage {
+  bool whole = false;
+  bool any = false;
+  KivRect r{};
+  void Add(const NodeRecord& n) {
+    if (!n.covers) return;
+    if (g_screenWidth <= 0 || g_screenHeight <= 0) {
+      whole = true;  // no screen size to cut to
+      return;
+    }
+    const KivRect b{std::max(n.bounds.left, 0), std::max(n.bounds.top, 0), std::min(n.bounds.right, g_screenWidth),
+                    std::min(n.bounds.bottom, g_screenHeight)};
+    if (b.right <= b.left || b.bottom <= b.top) return;
+    if (!any) {
+      r = b;
+      any = true;
+      return;
+    }
+    r.left = std::min(r.left, b.left);
+    r.top = std::min(r.top, b.top);
+    r.right = std::max(r.right, b.right);
+    r.bottom = std::max(r.bottom, b.bottom);
+  }
+};
+
+bool ByObject(const NodeRecord* a, const NodeRecord* b) {
+  return std::less<const void*>()(a->object, b->object);
+}
+
+// Where this frame's nodes differ from the drawn frame's. Whole when a node
+// that is not a plain sprite changed, came or went, when an object appears
+// twice, or when the nodes both frames hold are drawn in another order.
+Damage Diff(const std::vector<NodeRecord>& was, const std::vector<NodeRecord>& now) {
+  Damage d;
+  auto change = [&](const NodeRecord* a, const NodeRecord* b) {
+    if ((a && !a->sprite) || (b && !b->sprite)) {
+      d.whole = true;
+      return;
+    }
+    if (a) d.Add(*a);
+    if (b) d.Add(*b);
+  };
+  bool sameShape = was.size() == now.size();
+  for (size_t i = 0; sameShape && i < now.size(); ++i)
+    sameShape = was[i].object == now[i].object && was[i].draw == now[i].draw && was[i].priority == now[i].priority;
+  if (sameShape) {
+    for (size_t i = 0; i < now.size() && !d.whole; ++i)
+      if (was[i].hash != now[i].hash) change(&was[i], &now[i]);
+    return d;
+  }
+  // Matched by object: those in one frame only changed, as did those whose
+  // signature did; those in both keep their order.
+  auto index = [](const std::vector<NodeRecord>& v, std::vector<const NodeRecord*>& out) {
+    out.clear();
+    for (const NodeRecord& n : v) out.push_back(&n);
+    std::sort(out.begin(), out.end(), ByObject);
+    for (size_t i = 1; i < out.size(); ++i)
+      if (out[i]->object == out[i - 1]->object) return false;
+    return true;
+  };
+  if (!index(was, g_byObjectOld) || !index(now, g_byObjectNew)) {
+    d.whole = true;
+    return d;
+  }
+  auto find = [](const std::vector<const NodeRecord*>& v, const void* object) -> const NodeRecord* {
+    auto it = std::lower_bound(v.begin(), v.end(), object, [](const NodeRecord* n, const void* o) {
+      return std::less<const void*>()(n->object, o);
+    });
+    return it != v.end() && (*it)->object == object ? *it : nullptr;
+  };
+  size_t next = 0;  // the next node of the drawn frame both frames hold
+  for (const NodeRecord& n : now) {
+    const NodeRecord* old = find(g_byObjectOld, n.object);
+    if (!old) {
+      change(nullptr, &n);
+    } else {
+      while (next < was.size() && !find(g_byObjectNew, was[next].object)) ++next;
+      if (next >= was.size() || was[next].object != n.object) {
+        d.whole = true;  // reordered
+        return d;
+      }
+      ++next;
+      if (old->draw != n.draw || old->priority != n.priority || old->hash != n.hash) change(old, &n);
+    }
+    if (d.whole) return d;
+  }
+  for (const NodeRecord& o : was)
+    if (!find(g_byObjectNew, o.object)) change(&o, nullptr);
+  return d;
+}
 
 }  // namespace
 
@@ -139,6 +255,9 @@ int KivRenderFrameIfChanged(void) {
   // A frame shown from outside the render pass (a movie's, a CPU frame put
   // up by hand) stands on the screen in place of the drawn one.
   if (s->screenShown.load() != g_shownAfterDraw) sig.moving = true;
+  // Everything but the nodes and the input: when it holds, a frame may be
+  // drawn in part (input alone changes no pixel).
+  const uint64_t frameHash = sig.h;
   // Input this frame: a player at work is not idle.
   const KivInputState& in = s->input;
   sig.Add(in.eventWord.load());
@@ -146,17 +265,45 @@ int KivRenderFrameIfChanged(void) {
   sig.Add(in.keyPush.load() | in.keyPull.load() | in.joyPush.load() | in.joyPull.load());
   sig.Add(in.mouseX.load());
   sig.Add(in.mouseY.load());
-  for (const KivRenderNode* n = list->head.next; n && !sig.moving; n = n->next) AddNode(sig, n);
+  g_nodes.clear();
+  for (const KivRenderNode* n = list->head.next; n && !sig.moving; n = n->next) {
+    AddNode(sig, n);
+    Signature own;
+    AddNode(own, n);
+    NodeRecord r{n->object, n->draw, n->priority, own.h, false, false, {}};
+    if (n->draw == KivSpriteDraw) {
+      auto* sprite = static_cast<const KivSprite*>(n->object);
+      // A sprite with an Fx record may draw through the screen-sized Fx
+      // buffers: its change is not confined to its own bounds.
+      r.sprite = sprite && !sprite->fx;
+      r.covers = r.sprite && KivSpriteScreenBounds(sprite, &r.bounds);
+    }
+    g_nodes.push_back(r);
+  }
 
   int drawn = 1;
   const bool same = !sig.moving && g_drawnValid && sig.h == g_drawnSignature;
   if (same && ++g_skipped < kRefreshFrames) {
     drawn = 2;  // the frame on screen is this frame
   } else {
-    g_skipped = 0;
-    drawn = KivRenderFrame();  // the list lock is ours: re-entered
-    g_drawnValid = drawn == 1 && !sig.moving;
+    // Only some sprites changed since a frame drawn in full knowledge: that
+    // part of the screen alone.
+    Damage damage;
+    damage.whole = true;
+    g_screenWidth = s->params.screenWidth;
+    g_screenHeight = s->params.screenHeight;
+    if (!same && !sig.moving && g_drawnValid && frameHash == g_drawnFrameHash) damage = Diff(g_drawnNodes, g_nodes);
+    if (!damage.whole && !damage.any) {
+      drawn = 2;  // what changed draws nothing either way
+      g_skipped = 0;
+    } else {
+      g_skipped = 0;
+      drawn = KivRenderFrameIn(damage.whole ? nullptr : &damage.r);  // the list lock is ours: re-entered
+    }
+    g_drawnValid = drawn != 0 && !sig.moving;
     g_drawnSignature = sig.h;
+    g_drawnFrameHash = frameHash;
+    g_drawnNodes.swap(g_nodes);
     g_shownAfterDraw = s->screenShown.load();
   }
   KivRenderListUnlock(list);

@@ -6,6 +6,7 @@
 #include "platform/window/messages.h"
 #include "render/renderer.h"
 #include "core/system_state.h"
+#include "sprite/sprite.h"
 
 void KivEffectTransitionPass(void);
 
@@ -152,7 +153,9 @@ extern "C" KIV_API int KivRenderLockWait(void) {
   return 1;
 }
 
-int KivRenderFrame(void) {
+int KivRenderFrame(void) { return KivRenderFrameIn(nullptr); }
+
+int KivRenderFrameIn(const KivRect* damage) {
   KivSystemState* s = g_kiv;
   if (s->moviePlaying.load()) return 1;
   KivRenderList* list = s->activeList.load();
@@ -163,14 +166,30 @@ int KivRenderFrame(void) {
   if (!KivRenderListTryLock(list)) return 0;  // someone changes the list: skip this frame
   void* core = KivGetCore();
   const KivRenderer* renderer = s->renderer;
-  if (!renderer || !renderer->beginFrame(core, s->clearColour)) {
+  if (!renderer) {
+    KivRenderListUnlock(list);
+    return 0;
+  }
+  KivRect clip{};
+  int part = 0;
+  if (damage && renderer->beginPartial) part = renderer->beginPartial(core, s->clearColour, *damage, &clip);
+  if (part == 2 || part < 0) {
+    KivRenderListUnlock(list);
+    return part == 2 ? 2 : 0;
+  }
+  if (part == 0 && !renderer->beginFrame(core, s->clearColour)) {
     KivRenderListUnlock(list);
     return 0;
   }
   KivRenderNode* n = list->head.next;
   while (n) {
     KivRenderNode* next = n->next;
-    if (!n->draw || !n->draw(core, n->object)) Unlink(n);
+    KivRect b;
+    // Drawn in part: a sprite wholly outside the part has nothing to add.
+    const bool outside = part == 1 && n->draw == KivSpriteDraw && n->object &&
+                         (!KivSpriteScreenBounds(static_cast<const KivSprite*>(n->object), &b) ||
+                          b.right <= clip.left || b.left >= clip.right || b.bottom <= clip.top || b.top >= clip.bottom);
+    if (!outside && (!n->draw || !n->draw(core, n->object))) Unlink(n);
     n = next;
   }
   KivEffectTransitionPass();

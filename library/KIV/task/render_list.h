@@ -32,6 +32,11 @@ void KivRenderListLock(KivRenderList* list);
 void KivRenderListUnlock(KivRenderList* list);
 int KivRenderRemoveNode(KivRenderList* list, void* object);
 int KivRenderFrame(void);
+// The render pass inside damage alone (screen pixels; NULL: the whole
+// frame) when the renderer can draw part of a frame: every other pixel of
+// the back buffer keeps the last frame. 1 drawn, 2 nothing of the damage
+// lies on the screen, 0 not drawn.
+int KivRenderFrameIn(const KivRect* damage);
 // The render pass when this frame shows anything new (frame_change.cpp):
 // 1 drawn, 2 the screen holds this frame already, 0 not drawn.
 int KivRenderFrameIfChanged(void);

@@ -77,6 +77,7 @@ std::atomic<uint32_t> g_faults{[] {
   X(PFNGLCLEARPROC, Clear)                                      \
   X(PFNGLENABLEPROC, Enable)                                    \
   X(PFNGLDISABLEPROC, Disable)                                  \
+  X(PFNGLSCISSORPROC, Scissor)                                  \
   X(PFNGLBLENDFUNCPROC, BlendFunc)                              \
   X(PFNGLCREATESHADERPROC, CreateShader)                        \
   X(PFNGLSHADERSOURCEPROC, ShaderSource)                        \
@@ -915,6 +916,17 @@ void TargetDelete(Device* d, uint32_t target) {
   if (d->bound == target) d->bound = 0;
   if (d->output == target) d->output = 0;
   d->targets.erase(it);
+}
+
+void SetScissor(Device* d, int x, int y, int w, int h) {
+  if (!d || w <= 0 || h <= 0) return;
+  // Targets keep rows top first, so GL's row y is the target's row y.
+  d->gl.Enable(GL_SCISSOR_TEST);
+  d->gl.Scissor(x, y, w, h);
+}
+
+void ClearScissor(Device* d) {
+  if (d) d->gl.Disable(GL_SCISSOR_TEST);
 }
 
 void SetOutputSize(Device* d, int w, int h) {

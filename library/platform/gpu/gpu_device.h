@@ -109,6 +109,10 @@ void TargetDelete(Device* d, uint32_t target);
 // Draws go into the target from now on (0: the window's frame).
 bool BindTarget(Device* d, uint32_t target);
 void Clear(Device* d, uint32_t argb);
+// Draws and clears land only inside x, y, w, h of the bound target (rows
+// top first, as targets keep them) until ClearScissor.
+void SetScissor(Device* d, int x, int y, int w, int h);
+void ClearScissor(Device* d);
 // The window's frame size (the output of the final pass).
 void SetOutputSize(Device* d, int w, int h);
 

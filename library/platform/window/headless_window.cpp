@@ -93,9 +93,23 @@ class HeadlessWindow : public WindowBackend {
   }
   bool FullScreen() override { return full_screen_; }
 
-  bool Present(const uint32_t* px, int w, int h, int pitch, Rect dst, bool smooth) override {
+  bool Present(const uint32_t* px, int w, int h, int pitch, Rect dst, bool smooth,
+               const Rect* changed = nullptr) override {
     std::lock_guard lock(mutex_);
     ++presents_;
+    // A changed part of a frame shown one to one over the last one: that
+    // part alone is copied, the rest of the kept frame is the same.
+    const size_t whole = static_cast<size_t>(std::max(0, w_)) * std::max(0, h_);
+    if (changed && px && w == w_ && h == h_ && dst == Rect{0, 0, w, h} && last_one_to_one_ &&
+        frame_.width == w_ && frame_.height == h_ && frame_.pixels.size() == whole) {
+      const int l = std::max(changed->left, 0), t = std::max(changed->top, 0);
+      const int r = std::min(changed->right, w), b = std::min(changed->bottom, h);
+      for (int y = t; y < b && l < r; ++y)
+        std::memcpy(&frame_.pixels[static_cast<size_t>(y) * w + l], px + static_cast<size_t>(y) * pitch + l,
+                    static_cast<size_t>(r - l) * 4);
+      return true;
+    }
+    last_one_to_one_ = px && w == w_ && h == h_ && dst == Rect{0, 0, w, h};
     // Nearest-neighbour into a client-sized frame; outside dst stays black.
     // Each column's and row's source is worked out once per frame, not per
     // pixel, and rows of the frame's own width are copied whole.
@@ -149,6 +163,7 @@ class HeadlessWindow : public WindowBackend {
   Rect saved_;
   int presents_ = 0;
   Frame frame_;
+  bool last_one_to_one_ = false;  // frame_ is the last frame as it was given
   std::vector<int> columns_;  // the source column of each frame column
   Frame icon_;
   std::atomic<bool> screen_saver_{true};

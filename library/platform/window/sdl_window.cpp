@@ -350,16 +350,40 @@ class SdlWindow : public WindowBackend {
 
   bool FullScreen() override { return window_ && full_screen_; }
 
-  bool Present(const uint32_t* px, int w, int h, int pitch, Rect dst, bool smooth) override {
+  bool Present(const uint32_t* px, int w, int h, int pitch, Rect dst, bool smooth,
+               const Rect* changed = nullptr) override {
     if (!px || w <= 0 || h <= 0 || !window_) return false;
     {
       std::lock_guard lock(front_mutex_);
+      // A part is taken as a part only over a frame of the same size shown
+      // in the same place: everything else of the kept frame is the same.
+      Rect part{0, 0, w, h};
+      const bool same = changed && front_.width == w && front_.height == h &&
+                        front_.pixels.size() == static_cast<size_t>(w) * h && front_dst_ == dst &&
+                        front_smooth_ == smooth;
+      if (same) {
+        part = Rect{std::max(changed->left, 0), std::max(changed->top, 0), std::min(changed->right, w),
+                    std::min(changed->bottom, h)};
+        if (part.width() <= 0 || part.height() <= 0) part = Rect{};
+      }
       front_.width = w;
       front_.height = h;
       front_.pixels.resize(static_cast<size_t>(w) * h);
-      for (int y = 0; y < h; ++y)
-        std::memcpy(&front_.pixels[static_cast<size_t>(y) * w], px + static_cast<size_t>(y) * pitch,
-                    static_cast<size_t>(w) * 4);
+      for (int y = part.top; y < part.bottom; ++y)
+        std::memcpy(&front_.pixels[static_cast<size_t>(y) * w + part.left],
+                    px + static_cast<size_t>(y) * pitch + part.left, static_cast<size_t>(part.width()) * 4);
+      // What the window has yet to show: this part added to what the last
+      // frames left undrawn.
+      if (!same) {
+        pending_whole_ = true;
+      } else if (!dirty_) {
+        pending_ = part;
+      } else if (part.width() > 0) {
+        pending_ = pending_.width() > 0 ? Rect{std::min(pending_.left, part.left), std::min(pending_.top, part.top),
+                                               std::max(pending_.right, part.right),
+                                               std::max(pending_.bottom, part.bottom)}
+                                        : part;
+      }
       front_dst_ = dst;
       front_smooth_ = smooth;
       dirty_ = true;
@@ -396,6 +420,7 @@ class SdlWindow : public WindowBackend {
     {
       std::lock_guard lock(front_mutex_);
       dirty_ = true;  // back to CPU frames: the last one shows again
+      pending_whole_ = true;
     }
     Wake();
   }
@@ -548,6 +573,7 @@ class SdlWindow : public WindowBackend {
             exposures_.fetch_add(1);
             std::lock_guard lock(front_mutex_);
             dirty_ = true;
+            pending_whole_ = true;  // the window's pixels may be gone
             break;
           }
           default: break;
@@ -616,6 +642,10 @@ class SdlWindow : public WindowBackend {
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     renderer_failed_ = renderer_ == nullptr;
+    SDL_RendererInfo info;
+    renderer_software_ = renderer_ && SDL_GetRendererInfo(renderer_, &info) == 0 &&
+                         (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+    texture_whole_ = false;
     return renderer_ != nullptr;
   }
 
@@ -624,6 +654,7 @@ class SdlWindow : public WindowBackend {
     if (renderer_) SDL_DestroyRenderer(renderer_);
     texture_ = nullptr;
     renderer_ = nullptr;
+    texture_whole_ = false;
   }
 
   void DrawIfDirty() {
@@ -646,6 +677,7 @@ class SdlWindow : public WindowBackend {
                                    front_.width, front_.height);
       tex_w_ = front_.width;
       tex_h_ = front_.height;
+      texture_whole_ = false;
       if (!texture_) {
         draw_failed_.store(true);
         return;
@@ -653,10 +685,32 @@ class SdlWindow : public WindowBackend {
     }
     SDL_SetTextureScaleMode(texture_, front_smooth_ ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     SDL_Rect d{front_dst_.left, front_dst_.top, front_dst_.width(), front_dst_.height()};
-    const bool ok = SDL_UpdateTexture(texture_, nullptr, front_.pixels.data(), front_.width * 4) == 0 &&
-                    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255) == 0 && SDL_RenderClear(renderer_) == 0 &&
-                    SDL_RenderCopy(renderer_, texture_, nullptr, &d) == 0;
+    const Rect part = pending_;
+    const bool whole = pending_whole_ || !texture_whole_ || !renderer_software_ ||
+                       front_dst_.width() != front_.width || front_dst_.height() != front_.height;
+    pending_whole_ = false;
+    pending_ = Rect{};
+    bool ok = true;
+    if (!whole) {
+      // Only the changed part: into the texture, over black as a whole frame
+      // is drawn, and from the window surface to the screen.
+      if (part.width() <= 0 || part.height() <= 0) return;
+      const SDL_Rect r{part.left, part.top, part.width(), part.height()};
+      const SDL_Rect to{d.x + r.x, d.y + r.y, r.w, r.h};
+      ok = SDL_UpdateTexture(texture_, &r, front_.pixels.data() + static_cast<size_t>(r.y) * front_.width + r.x,
+                             front_.width * 4) == 0 &&
+           SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255) == 0 && SDL_RenderFillRect(renderer_, &to) == 0 &&
+           SDL_RenderCopy(renderer_, texture_, &r, &to) == 0 && SDL_RenderFlush(renderer_) == 0 &&
+           SDL_UpdateWindowSurfaceRects(window_, &to, 1) == 0;
+      draw_failed_.store(!ok);
+      if (!ok) texture_whole_ = false;
+      return;
+    }
+    ok = SDL_UpdateTexture(texture_, nullptr, front_.pixels.data(), front_.width * 4) == 0 &&
+         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255) == 0 && SDL_RenderClear(renderer_) == 0 &&
+         SDL_RenderCopy(renderer_, texture_, nullptr, &d) == 0;
     if (ok) SDL_RenderPresent(renderer_);
+    texture_whole_ = ok;
     draw_failed_.store(!ok);
   }
 
@@ -690,6 +744,13 @@ class SdlWindow : public WindowBackend {
   Rect front_dst_;
   bool front_smooth_ = false;
   bool dirty_ = false;
+  // What of front_ the window has not shown yet: pending_ alone, or all of
+  // it. Parts are shown alone only through SDL's software renderer, over a
+  // texture that holds a whole frame.
+  Rect pending_;
+  bool pending_whole_ = true;
+  bool texture_whole_ = false;
+  bool renderer_software_ = false;
   int presents_ = 0;
 };
 

@@ -70,9 +70,11 @@ class WindowBackend : public EventSource {
   virtual bool FullScreen() = 0;  // desktop full screen is on
   // Shows a frame scaled into dst (client coordinates); callable from any
   // thread. False when it cannot be shown (no window, or the window system
-  // refused the last one).
+  // refused the last one). changed, when given, is the only part of the
+  // frame (frame pixels) that differs from the last one presented at the
+  // same size and place: the backend may take and show that part alone.
   virtual bool Present(const uint32_t* pixels, int width, int height, int pitch_px,
-                       Rect dst, bool smooth) = 0;
+                       Rect dst, bool smooth, const Rect* changed = nullptr) = 0;
   // Answers what the window system asks of the window itself (a window
   // manager's ping) while its thread waits elsewhere, in a box: events that
   // came in stay queued for the next poll. On the window's thread.
