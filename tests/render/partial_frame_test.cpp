@@ -36,11 +36,21 @@ Image Pattern(int w, int h, uint32_t seed, bool alphas) {
   return img;
 }
 
-class PartialFrameTest : public kivtest::GpuEngineTest, public ::testing::WithParamInterface<bool> {
+// Which renderer, and whether the window shows the screen scaled (a client
+// area half as large again, every window pixel drawn from the screen's).
+struct Side {
+  bool gpu, scaled;
+};
+
+class PartialFrameTest : public kivtest::GpuEngineTest, public ::testing::WithParamInterface<Side> {
  protected:
-  bool Gpu() const { return GetParam(); }
+  bool Gpu() const { return GetParam().gpu; }
   void StartSide() {
     if (!Gpu()) params.mode &= ~KIV_MODE_GPU;
+    if (GetParam().scaled) {
+      params.clientWidth = 480;
+      params.clientHeight = 270;
+    }
     ASSERT_TRUE(Start());
     ASSERT_EQ(Kiv3DIs() != 0, Gpu());
   }
@@ -110,7 +120,7 @@ TEST_P(PartialFrameTest, SpritesChangedInPartShowWhatAWholeRedrawShows) {
   g_kiv->frameTime = 1000;
   ASSERT_EQ(KivRenderFrameIfChanged(), 1);
 
-  std::mt19937 rng(GetParam() ? 7 : 11);
+  std::mt19937 rng(Gpu() ? 7 : 11);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   for (int step = 1; step <= 80; ++step) {
     for (int changes = 1 + pick(2); changes > 0; --changes) {
@@ -165,7 +175,10 @@ TEST_P(PartialFrameTest, SpritesChangedInPartShowWhatAWholeRedrawShows) {
   ExpectSameAsWhole(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, PartialFrameTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Gpu" : "Software"; });
+INSTANTIATE_TEST_SUITE_P(Renderers, PartialFrameTest,
+                         ::testing::Values(Side{false, false}, Side{true, false}, Side{false, true}, Side{true, true}),
+                         [](const ::testing::TestParamInfo<Side>& i) {
+                           return std::string(i.param.gpu ? "Gpu" : "Software") + (i.param.scaled ? "Scaled" : "");
+                         });
 
 }  // namespace

@@ -40,6 +40,7 @@ void DebugF(const char* format, unsigned value) {
 // Render target and the two effect targets.
 bool CreateTargets(Kiv3DContext* c) {
   c->frameKept = false;  // a new target holds no frame
+  c->partOutputValid = false;
   c->renderTarget = gpu::TargetCreate(c->device, c->rtWidth, c->rtHeight);
   if (!c->renderTarget) {
     DebugF("CreateRenderTarget : %X", 1);
@@ -289,9 +290,10 @@ namespace {
 // Clears the window's frame (the output) to black and copies the texture
 // block (u0, v0)-(u1, v1) into dst of it.
 bool DrawIntoOutput(Kiv3DContext* c, gpu::DrawCall call, const plat::Rect& dst, float u0, float v0, float u1,
-                    float v1) {
+                    float v1, const plat::Rect* part = nullptr) {
   gpu::SetOutputSize(c->device, c->outputWidth, c->outputHeight);
   if (!gpu::BindTarget(c->device, 0)) return false;
+  if (part) gpu::SetScissor(c->device, part->left, part->top, part->width(), part->height());
   gpu::Clear(c->device, 0xFF000000u);
   const float ow = static_cast<float>(c->outputWidth), oh = static_cast<float>(c->outputHeight);
   const float l = 2.0f * static_cast<float>(dst.left) / ow - 1.0f, r = 2.0f * static_cast<float>(dst.right) / ow - 1.0f;
@@ -304,6 +306,30 @@ bool DrawIntoOutput(Kiv3DContext* c, gpu::DrawCall call, const plat::Rect& dst, 
   gpu::SetBlend(c->device, gpu::Blend::kCopy);
   gpu::Draw(c->device, call, gpu::Primitive::kTriangleFan, v, 4);
   gpu::SetBlend(c->device, gpu::Blend::kAlpha);
+  if (part) gpu::ClearScissor(c->device);
+  return true;
+}
+
+// The window pixels a frame drawn inside clip (screen pixels) changes: clip
+// widened by the reach of the widest filter (two pixels), mapped into the
+// aspect rectangle and widened by one more output pixel. False when it is
+// empty there.
+bool OutputPart(const Kiv3DContext* c, const KivRect& clip, plat::Rect* out) {
+  const plat::Rect& a = c->aspectRect;
+  if (c->screenWidth <= 0 || c->screenHeight <= 0 || a.width() <= 0 || a.height() <= 0) return false;
+  const double sx = static_cast<double>(a.width()) / c->screenWidth, sy = static_cast<double>(a.height()) / c->screenHeight;
+  const bool oneToOne = a.width() == c->screenWidth && a.height() == c->screenHeight;
+  const int reach = oneToOne ? 0 : 2, edge = oneToOne ? 0 : 1;
+  plat::Rect r{static_cast<int>(std::floor((clip.left - reach) * sx)) + a.left - edge,
+               static_cast<int>(std::floor((clip.top - reach) * sy)) + a.top - edge,
+               static_cast<int>(std::ceil((clip.right + reach) * sx)) + a.left + edge,
+               static_cast<int>(std::ceil((clip.bottom + reach) * sy)) + a.top + edge};
+  r.left = std::max({r.left, a.left, 0});
+  r.top = std::max({r.top, a.top, 0});
+  r.right = std::min({r.right, a.right, c->outputWidth});
+  r.bottom = std::min({r.bottom, a.bottom, c->outputHeight});
+  if (r.width() <= 0 || r.height() <= 0) return false;
+  *out = r;
   return true;
 }
 
@@ -322,12 +348,28 @@ int Kiv3DFinalPass(Kiv3DContext* c) {
   // The frame stays in the render target until the next clear; captures
   // and the last-frame copy read it back when they need it.
   c->frameUnread.store(true);
-  if (!DrawIntoOutput(c, call, c->aspectRect, u0, v0, u1, v1)) return 0;
+  // A frame drawn in part changes that part of the window's frame alone
+  // (what lies outside it stays from the last frame at the same size).
+  plat::Rect part;
+  const bool inPart = c->partial && c->partOutputValid && c->partOutputWidth == c->outputWidth &&
+                      c->partOutputHeight == c->outputHeight && c->partAspect == c->aspectRect &&
+                      c->partFilter == filter && OutputPart(c, c->partClip, &part);
+  c->outputPartValid = inPart;
+  c->outputPart = part;
+  if (!DrawIntoOutput(c, call, c->aspectRect, u0, v0, u1, v1, inPart ? &part : nullptr)) return 0;
+  c->partOutputValid = true;
+  c->partOutputWidth = c->outputWidth;
+  c->partOutputHeight = c->outputHeight;
+  c->partAspect = c->aspectRect;
+  c->partFilter = filter;
   return 1;
 }
 
 int Kiv3DPresent(Kiv3DContext* c) {
-  if (!gpu::Present(c->device)) {
+  const bool part = c->outputPartValid;
+  c->outputPartValid = false;
+  const int changed[4] = {c->outputPart.left, c->outputPart.top, c->outputPart.width(), c->outputPart.height()};
+  if (!gpu::Present(c->device, part ? changed : nullptr)) {
     c->lost = 1;
     plat::DebugOutput("Present : D3DERR_DEVICELOST");
     return 1;
@@ -670,6 +712,8 @@ bool Kiv3DShowCpuFrame(const uint32_t* pixels, int width, int height, plat::Rect
   }
   if (!gpu::TextureUpload(c->device, c->cpuFrame, width, height, pixels, width)) return false;
   Kiv3DSetAspectRect(c);  // the output at the window's size as it stands
+  c->partOutputValid = false;
+  c->outputPartValid = false;
   gpu::DrawCall call;
   call.texture0 = c->cpuFrame;
   call.filter = smooth ? gpu::Filter::kLinear : gpu::Filter::kPoint;
@@ -732,6 +776,7 @@ int GpuBeginPartial(void* core, uint32_t clear, const KivRect& damage, KivRect* 
     return 0;
   }
   *clip = r;
+  c->partClip = r;
   ++c->partsDrawn;
   return Kiv3DBeginScene(c) != 0 ? 1 : -1;
 }
@@ -739,11 +784,10 @@ int GpuBeginPartial(void* core, uint32_t clear, const KivRect& damage, KivRect* 
 bool GpuPresent(void* core) {
   auto* c = static_cast<Kiv3DContext*>(core);
   if (!Kiv3DCurrent(c)) return false;
-  if (c->partial) {
-    gpu::ClearScissor(c->device);
-    c->partial = false;
-  }
-  if (!Kiv3DFinalPass(c)) return false;
+  if (c->partial) gpu::ClearScissor(c->device);
+  const bool finished = Kiv3DFinalPass(c) != 0;
+  c->partial = false;
+  if (!finished) return false;
   // The player's text field is drawn over the CPU frame, so while it is
   // shown that frame, read back, is what the window shows.
   if (KivTextFieldShown() && c->store && c->store->backBuffer && c->store->window)

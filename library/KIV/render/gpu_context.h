@@ -106,7 +106,16 @@ struct Kiv3DContext {
   // are cut to the part.
   bool frameKept = false;
   bool partial = false;
+  KivRect partClip{};
   int partsDrawn = 0;  // frames drawn in part so far
+  // The output (the window's frame) as the last final pass left it: its
+  // size, the aspect rectangle and filter it was drawn with. A frame drawn
+  // in part redraws only outputPart of it when they still hold.
+  bool partOutputValid = false;
+  int partOutputWidth = 0, partOutputHeight = 0, partFilter = 0;
+  plat::Rect partAspect;
+  bool outputPartValid = false;
+  plat::Rect outputPart;
 };
 
 // ---- Context (gpu_context.cpp) ----

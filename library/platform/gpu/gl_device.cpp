@@ -213,6 +213,7 @@ struct Device {
   int swapInterval = 0;
   bool lost = false;
   std::vector<uint32_t> frame;
+  int frameReadW = 0, frameReadH = 0;  // the size frame was last read back whole or in part at
   // How the free texture memory is read: a driver extension, or system
   // memory for a software rasteriser; none of them: not known.
   enum class MemoryQuery { kNone, kNvx, kAti, kSystem } memoryQuery = MemoryQuery::kNone;
@@ -1111,7 +1112,7 @@ uint64_t ReadBacks(const Device* d) { return d ? d->readBacks.load() : 0; }
 
 int FreeTextureMemoryMiB() { return g_freeTextureMiB.load(); }
 
-bool Present(Device* d) {
+bool Present(Device* d, const int* changed) {
   if (!d) return false;
   if (Test(d) != Status::kOk) return false;
   if (d->presentsSinceMeasure-- <= 0) {
@@ -1120,11 +1121,22 @@ bool Present(Device* d) {
   }
   if (!d->output) return true;
   if (d->direct) return PresentDirect(d);
-  if (!ReadPixels(d, d->output, 0, 0, d->outputW, d->outputH, d->frame.data(), d->outputW)) return false;
+  // A changed part is read back alone over the last frame read at this size.
+  const bool part = changed && d->frameReadW == d->outputW && d->frameReadH == d->outputH && changed[2] > 0 &&
+                    changed[3] > 0 && changed[0] >= 0 && changed[1] >= 0 && changed[0] + changed[2] <= d->outputW &&
+                    changed[1] + changed[3] <= d->outputH;
+  const Rect area = part ? Rect{changed[0], changed[1], changed[0] + changed[2], changed[1] + changed[3]}
+                         : Rect{0, 0, d->outputW, d->outputH};
+  d->frameReadW = d->frameReadH = 0;
+  if (!ReadPixels(d, d->output, area.left, area.top, area.width(), area.height(),
+                  d->frame.data() + static_cast<size_t>(area.top) * d->outputW + area.left, d->outputW))
+    return false;
+  d->frameReadW = d->outputW;
+  d->frameReadH = d->outputH;
   // The window's present failing is the device's failing to present.
   return !d->window || !d->window->backend() ||
          d->window->backend()->Present(d->frame.data(), d->outputW, d->outputH, d->outputW,
-                                       Rect{0, 0, d->outputW, d->outputH}, false);
+                                       Rect{0, 0, d->outputW, d->outputH}, false, part ? &area : nullptr);
 }
 
 Status Test(Device* d) {

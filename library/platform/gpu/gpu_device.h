@@ -159,8 +159,11 @@ bool ReadPixels(Device* d, uint32_t target, int x, int y, int w, int h, uint32_t
 
 // Shows the window's frame: directly, a blit into the window surface and a
 // swap; else read back and handed to the window's present (the headless
-// backend keeps it for capture). False when the device is lost.
-bool Present(Device* d);
+// backend keeps it for capture). False when the device is lost. changed
+// (x, y, w, h of the window's frame, rows top first), when given, is all
+// that differs from the last frame presented at the same size: the read-back
+// reads and hands on that part alone.
+bool Present(Device* d, const int* changed = nullptr);
 // True while frames go straight into the window surface.
 bool PresentsDirectly(const Device* d);
 // The texture memory free on the live device, in MiB, as measured on its
