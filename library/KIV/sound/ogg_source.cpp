@@ -105,7 +105,7 @@ int64_t KivOggStreamEnd(const uint8_t* data, size_t size) {
 
 int64_t KivOggBytesRead(const KivOggSource* s) { return s->memory.handedOut; }
 
-KivOggSource* KivOggOpenMemory(uint8_t* data, size_t size) {
+KivOggSource* KivOggOpenMemory(uint8_t* data, size_t size, int64_t streamEnd) {
   void* block = KivMemoryAlloc(static_cast<int>(sizeof(KivOggSource)), 1);
   if (!block) {
     KivErrorLogPrintfBasic("Ogg Callback Memory Aloacte Error");
@@ -113,7 +113,8 @@ KivOggSource* KivOggOpenMemory(uint8_t* data, size_t size) {
     return nullptr;
   }
   auto* s = new (block) KivOggSource();
-  s->memory = KivOggMemory{data, KivOggStreamEnd(data, size), 0};
+  const bool known = streamEnd >= 0 && static_cast<uint64_t>(streamEnd) <= size;
+  s->memory = KivOggMemory{data, known ? streamEnd : KivOggStreamEnd(data, size), 0};
   ov_callbacks cb{KivOggRead, OggSeekCallback, OggClose, KivOggTell};
   if (ov_open_callbacks(&s->memory, &s->file, nullptr, 0, cb) != 0) {
     // A failed open leaves the data with us.

@@ -403,7 +403,7 @@ bool LoadOgg(KivSoundChannel& ch, const char* file, int type, const int range[4]
   if (!data) return fail(size > 0 ? "Ogg Memory Alocate Error" : "Ogg File Open Error");
   std::memcpy(data, image.data(), static_cast<size_t>(size));
   image = {};
-  KivOggSource* src = KivOggOpenMemory(data, static_cast<size_t>(size));
+  KivOggSource* src = KivOggOpenMemory(data, static_cast<size_t>(size), size);  // its pages walked above
   if (!src) return fail("Ogg File Open Error");
   const int64_t total = KivOggTotalBytes(src);
   KivPcmFormat f;

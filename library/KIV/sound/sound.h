@@ -188,7 +188,9 @@ int64_t KivOggStreamEnd(const uint8_t* data, size_t size);
 
 // Opens an Ogg Vorbis image (the source takes `data`, a KivMemoryAlloc
 // block); the decoder sees the image up to the end of its stream.
-KivOggSource* KivOggOpenMemory(uint8_t* data, size_t size);
+// streamEnd: where the stream ends in data when the caller already walked
+// its pages (-1: walked here).
+KivOggSource* KivOggOpenMemory(uint8_t* data, size_t size, int64_t streamEnd = -1);
 void KivOggFree(KivOggSource* s);
 int KivOggChannels(KivOggSource* s);
 int KivOggRate(KivOggSource* s);

@@ -185,8 +185,10 @@ int KivRenderFrameIn(const KivRect* damage) {
   while (n) {
     KivRenderNode* next = n->next;
     KivRect b;
-    // Drawn in part: a sprite wholly outside the part has nothing to add.
+    // Drawn in part: a sprite wholly outside the part has nothing to add
+    // (one with an Fx record still draws: its draw moves the record on).
     const bool outside = part == 1 && n->draw == KivSpriteDraw && n->object &&
+                         !static_cast<const KivSprite*>(n->object)->fx &&
                          (!KivSpriteScreenBounds(static_cast<const KivSprite*>(n->object), &b) ||
                           b.right <= clip.left || b.left >= clip.right || b.bottom <= clip.top || b.top >= clip.bottom);
     if (!outside && (!n->draw || !n->draw(core, n->object))) Unlink(n);
