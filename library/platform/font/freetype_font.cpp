@@ -2,8 +2,9 @@
 // rendered by FreeType as 8-bit anti-aliased coverage. The size asked for is
 // the cell height (ascent plus descent), as the engine's text metrics
 // expect. Bold is synthesised by widening the outline one pixel, since the
-// IPA faces have no bold cut. Called only under the font cache's lock, so
-// the one FreeType library handle is never used by two threads at once.
+// IPA faces have no bold cut. Faces are opened only under the font cache's
+// lock, so the one FreeType library handle is never used by two threads at
+// once; the faces' files may be looked up ahead on a thread of their own.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
