@@ -11,6 +11,10 @@
 #
 #   bench/replay_bench.sh [GAME_DIR [CAPTURE_DIR]]
 #
+# With KIV_FRAME_TIMES=FILE set, the run writes each frame's work time there
+# ("FRAME MS CPU_MS": the game thread's wall and CPU ms from its input to its
+# present) and the five longest frames are printed after the times.
+#
 # GAME_DIR defaults to build/demo-game. With CAPTURE_DIR every 25th frame
 # (188 PNGs) and the run's sound (sound.wav) are kept there, so two builds'
 # runs can be compared file by file (diff -r).
@@ -44,3 +48,7 @@ time env -u KIV_FORCE_GPU -u KIV_HEADLESS_GPU "${env[@]}" "$dir/Orvane" >"$dir/o
   tail -20 "$dir/out.txt" >&2
   exit 1
 }
+if [ -n "${KIV_FRAME_TIMES:-}" ]; then
+  echo "longest frames (frame, ms, CPU ms):"
+  sort -k2 -g -r "$KIV_FRAME_TIMES" | head -5
+fi

@@ -3,7 +3,7 @@
 // screen; their per-frame steps and their release at a game reset.
 //
 // Every flake and petal is its own sprite; all 255 (127) exist whatever the
-// count, but only the first count move. Each falls from its origin to its
+// count, but only the first count move. The flakes share one picture. Each falls from its origin to its
 // bottom over its fall time, swaying on the sine table, and then falls
 // again. Ending fades them out and releases every one.
 #include <algorithm>
@@ -339,7 +339,11 @@ int effect_snow_start(VmContext* ctx, int32_t count, int32_t drift, int32_t mode
   for (int i = 0; i < kSnowFlakeCount; ++i) {
     const int layer = i % 3;
     Flake& f = fx.flakes[i];
-    f.sprite = list ? sprite_load(list, name, kScreenWidth, kScreenHeight, (500 - layer) * 10) : nullptr;
+    // The picture is loaded once: the other flakes draw the first one's
+    // pixels, which go with the last flake released.
+    const int priority = (500 - layer) * 10;
+    f.sprite = i > 0 && fx.flakes[0].sprite ? KivSpriteShare(list, fx.flakes[0].sprite, priority) : nullptr;
+    if (!f.sprite) f.sprite = list ? sprite_load(list, name, kScreenWidth, kScreenHeight, priority) : nullptr;
     if (!f.sprite) {
       game_debug_log(kDebugWindowError, plat::Sjis("[%d]スプライトの読み込みに失敗。[%s]"),
                      static_cast<int>(ctx->script.pc), name);

@@ -583,6 +583,47 @@ TEST_F(SpriteTest, CopyTakesARectangleAtItsOwnOrAScaledSize) {
   EXPECT_EQ(KivSpriteCopy(nullptr, src, &part, &big, 0), nullptr);
 }
 
+// Shared pixels live as long as their last sprite, whichever of them is
+// released first; a change through one shows in the other.
+TEST_F(SpriteTest, ASharedSurfaceIsFreedOnceWithItsLastSprite) {
+  const Image img = Pattern(40, 20);
+  const int used = screen->surfacesUsed;
+  for (const bool sourceFirst : {true, false}) {
+    SCOPED_TRACE(sourceFirst ? "source released first" : "share released first");
+    KivSprite* src = FromGe(img, 3);
+    ASSERT_NE(src, nullptr);
+    KivSpriteSetPos(src, 7.0f, 9.0f);
+    KivSpriteSetOffsetRect(src, 20, 10);
+    KivSpriteSetColor(src, 0x80FFFFFFu);
+    KivSprite* share = KivSpriteShare(list, src, 5);
+    ASSERT_NE(share, nullptr);
+    EXPECT_EQ(screen->surfacesUsed, used + 1) << "one entry for both";
+    KivSpriteInfo a{}, b{};
+    KivSpriteGetInfo(src, &a);
+    KivSpriteGetInfo(share, &b);
+    EXPECT_EQ(b.x, 7.0f);
+    EXPECT_EQ(b.y, 9.0f);
+    EXPECT_EQ(b.width, a.width);
+    EXPECT_EQ(b.cellWidth, 20);
+    EXPECT_EQ(b.cellHeight, 10);
+    EXPECT_EQ(b.colour, 0xFFFFFFFFu) << "the colour starts as in a new sprite";
+    EXPECT_EQ(PixelsOf(share), img.pixels);
+    KivSpritePaint(src, 0xFF102030u);
+    EXPECT_EQ(PixelsOf(share)[0], 0xFF102030u) << "the same pixels, not a copy";
+    KivSpriteRelease(list, sourceFirst ? src : share);
+    EXPECT_EQ(screen->surfacesUsed, used + 1) << "the other sprite still draws them";
+    EXPECT_EQ(PixelsOf(sourceFirst ? share : src)[0], 0xFF102030u);
+    KivSpriteRelease(list, sourceFirst ? share : src);
+    EXPECT_EQ(screen->surfacesUsed, used);
+  }
+  EXPECT_EQ(KivSpriteShare(list, nullptr, 0), nullptr);
+  KivSprite* one = KivSpriteCreate(list, 4, 4, 0);
+  EXPECT_EQ(KivSpriteShare(nullptr, one, 0), nullptr);
+  KivSpriteRelease(list, one);
+  EXPECT_EQ(list->head.next, nullptr);
+  ExpectNothingLeft();
+}
+
 TEST_F(SpriteTest, ALockedSpriteIsDrawnOnlyOnceItsWriterUnlocks) {
   KivSprite* s = KivSpriteCreate(list, 16, 16, 0);
   ASSERT_NE(s, nullptr);

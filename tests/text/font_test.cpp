@@ -298,6 +298,37 @@ TEST_F(FontTest, TextRulesAndMalformedEndings) {
   EXPECT_EQ(Covered(Draw(Sj("あ"), 30, 30), 30).count, 0);
 }
 
+// The start looks the faces up on a thread of its own; faces opened on other
+// threads meanwhile (the first text laid out) wait for that same look-up and
+// get what they get later. A fresh process each (ctest runs every test in
+// its own), so the look-up really is under way while they open.
+TEST(FontPreparation, FacesOpenedWhileTheStartsLookUpRunsGetTheSameFaces) {
+  plat::SetFontBackendKind(plat::Backend::kReal);
+  plat::FontPrepareAhead();
+  plat::FontPrepareAhead();  // once is enough: a second call starts nothing
+  constexpr int kFaces = 4;
+  std::string raced[kFaces];
+  std::vector<uint8_t> racedGlyph[kFaces];
+  std::vector<std::thread> threads;
+  for (int f = 0; f < kFaces; ++f)
+    threads.emplace_back([f, &raced, &racedGlyph] {
+      plat::FontHandle* font = plat::FontOpen(static_cast<plat::FontFace>(f), 24, false);
+      if (!font) return;
+      raced[f] = plat::FontFilePath(font);
+      racedGlyph[f] = plat::FontGetGlyph(font, 0x3042).coverage;  // "あ"
+    });
+  for (std::thread& t : threads) t.join();
+  plat::FontCacheClear();  // also waits for the look-up, were it still running
+  for (int f = 0; f < kFaces; ++f) {
+    plat::FontHandle* font = plat::FontOpen(static_cast<plat::FontFace>(f), 24, false);
+    ASSERT_NE(font, nullptr) << f;
+    EXPECT_EQ(raced[f], plat::FontFilePath(font)) << f;
+    EXPECT_EQ(racedGlyph[f], plat::FontGetGlyph(font, 0x3042).coverage) << f;
+  }
+  EXPECT_NE(raced[0], "") << "fontconfig finds the Gothic face";
+  plat::FontCacheClear();
+}
+
 TEST_F(FontTest, TwoThreadsDrawingAtOnceGetWhatEachWouldAlone) {
   const std::string a = Sj("あいうえお漢字"), b = Sj("かきくけこABC");
   KivFontBegin();

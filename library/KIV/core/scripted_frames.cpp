@@ -42,6 +42,10 @@ struct FrameRun {
   std::mutex turnLock;
   std::condition_variable turnChanged;
   bool turnOpen = true;
+  // KIV_FRAME_TIMES: when this frame's work began, and where it is written.
+  std::chrono::steady_clock::time_point workStart;
+  double workStartCpu = 0.0;
+  std::FILE* frameTimes = nullptr;
 };
 
 FrameRun& Run() {
@@ -205,7 +209,32 @@ void KivScriptedFrameBegin(void) {
     KivSoundFrameTick();
   }
   ApplyEvents(s, r);
+  if (!plat::ScriptedRunSettings().frameTimes.empty()) {
+    r.workStart = std::chrono::steady_clock::now();
+    r.workStartCpu = plat::ThreadCpuMs();
+  }
 }
+
+namespace {
+
+// The frame's work time in ms, from its input to its present, on a line of
+// the KIV_FRAME_TIMES file (opened on the first frame, a line a frame).
+void WriteFrameTime(FrameRun& r, const std::string& path) {
+  const auto end = std::chrono::steady_clock::now();
+  const double cpu = plat::ThreadCpuMs() - r.workStartCpu;
+  if (!r.frameTimes) {
+    r.frameTimes = std::fopen(path.c_str(), "w");
+    if (!r.frameTimes) {
+      plat::ScriptedRunFail("KIV_FRAME_TIMES: cannot write " + path);
+      return;
+    }
+    std::setvbuf(r.frameTimes, nullptr, _IOLBF, 0);  // whole lines, however the run ends
+  }
+  std::fprintf(r.frameTimes, "%u %.3f %.3f\n", r.frame,
+               std::chrono::duration<double, std::milli>(end - r.workStart).count(), cpu);
+}
+
+}  // namespace
 
 // A movie the player's key or click ended in this step: the game sees it
 // ended in this frame, never a frame later because that thread was slow.
@@ -215,6 +244,7 @@ void KivScriptedFrameEnd(void) {
   KivSystemState* s = g_kiv;
   FrameRun& r = Run();
   const plat::ScriptedRun& run = plat::ScriptedRunSettings();
+  if (!run.frameTimes.empty()) WriteFrameTime(r, run.frameTimes);
   while (r.nextCapture < run.captureFrames.size() && run.captureFrames[r.nextCapture] < r.frame) ++r.nextCapture;
   if (r.nextCapture < run.captureFrames.size() && run.captureFrames[r.nextCapture] == r.frame) {
     ++r.nextCapture;

@@ -303,6 +303,10 @@ KIV_API KivSprite* KivSpriteLoadMemory(KivRenderList* list, const char* name, co
 /* Text sprites; a leading "<s24>" tag sets the font size. */
 KIV_API KivSprite* KivSpriteCreateText(KivRenderList* list, const char* text, int priority, uint32_t colour);
 KIV_API int KivSpriteCreateTextEx(KivSprite* s, const char* text, int x, int y, uint32_t colour);
+/* A new sprite drawing src's pixels (not a copy: a change to them shows in
+ * both); they are freed with the last sprite that uses them. NULL for a movie
+ * sprite. */
+KIV_API KivSprite* KivSpriteShare(KivRenderList* list, KivSprite* src, int priority);
 /* src_rect of src scaled to the size of dst_rect. */
 KIV_API KivSprite* KivSpriteCopy(KivRenderList* list, KivSprite* src, const KivRect* src_rect,
                                  const KivRect* dst_rect, int priority);

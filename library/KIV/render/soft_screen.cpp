@@ -69,6 +69,15 @@ KivSoftScreen* KivSoftScreenCreate(const KivRendererSetup& setup) {
     return nullptr;
   }
   KivSoftFill(screen->backBuffer, static_cast<size_t>(pixels), 0xFF000000u);
+  // What the first frames write into is touched now, so its pages are there
+  // before them: the over-clear copy (the first background drawn fills
+  // it) and the decoder's work area as far as a picture of the screen's
+  // size unpacks. The rest of the 32 MiB area stays untouched until a
+  // larger picture needs it.
+  const size_t decodeWords = kKivGeWorkSize / 4;
+  KivSoftFill(screen->overClear, static_cast<size_t>(pixels), 0);
+  KivSoftFill(reinterpret_cast<uint32_t*>(screen->decodeWork),
+              static_cast<size_t>(pixels) < decodeWords ? static_cast<size_t>(pixels) : decodeWords, 0);
   screen->target = screen->backBuffer;
   screen->desktopBpp = 32;
   if (screen->window) {

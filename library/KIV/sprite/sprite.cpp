@@ -280,6 +280,37 @@ extern "C" KIV_API KivSprite* KivSpriteCopy(KivRenderList* list, KivSprite* src,
   return KivSpriteInsert(list, s);
 }
 
+// A second sprite on the same pixels: the surface's table entry takes one
+// more reference, so it is freed with the last sprite that draws it,
+// whichever goes first. Position, size, cell and source rectangle are the
+// source's; everything else starts as in a new sprite. A movie sprite's
+// pixels belong to its movie and are not shared.
+extern "C" KIV_API KivSprite* KivSpriteShare(KivRenderList* list, KivSprite* src, int priority) {
+  if (!list || !src) return Fail<KivSprite*>(nullptr);
+  KivSoftScreen* screen = KivSpriteSoftScreen();
+  const KivSoftSurface* from = SurfaceOf(src);
+  if (!screen || !from || src->movie || !KivSoftSurfaceInTable(screen, from->entry) || from->entry->refCount <= 0)
+    return Fail<KivSprite*>(nullptr);
+  KivSprite* s = KivSpriteAllocate(priority);
+  if (!s) return Fail<KivSprite*>(nullptr);
+  auto* surface = static_cast<KivSoftSurface*>(KivMemoryAlloc(sizeof(KivSoftSurface), 1));
+  if (!surface) {
+    KivSpriteFree(s);
+    return Fail<KivSprite*>(nullptr);
+  }
+  *surface = *from;
+  ++surface->entry->refCount;
+  s->surface = surface;
+  s->x = src->x;
+  s->y = src->y;
+  s->width = src->width;
+  s->height = src->height;
+  s->cellWidth = src->cellWidth;
+  s->cellHeight = src->cellHeight;
+  s->rect = src->rect;
+  return KivSpriteInsert(list, s);
+}
+
 // ---------------------------------------------------------------- release
 
 namespace {

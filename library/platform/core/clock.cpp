@@ -1,5 +1,7 @@
 #include "platform/core/clock.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -63,6 +65,12 @@ void SetFrameClockTime(uint32_t ms) { g_virtual_now.store(ms, std::memory_order_
 
 void AdvanceVirtualClock(uint32_t ms) {
   g_virtual_now.fetch_add(ms, std::memory_order_acq_rel);
+}
+
+double ThreadCpuMs() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0.0;
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 }  // namespace plat

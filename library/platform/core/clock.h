@@ -23,4 +23,8 @@ void UseFrameClock(bool on);
 bool FrameClockOn();
 void SetFrameClockTime(uint32_t ms);
 
+// The CPU time the calling thread has used, in ms (for measurements: time
+// it spent waiting for a core is not in it).
+double ThreadCpuMs();
+
 }  // namespace plat

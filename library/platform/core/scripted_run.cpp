@@ -141,6 +141,7 @@ ScriptedRun ReadSettings() {
     r.captureDir = dir && *dir ? dir : ".";
   }
   if (const char* v = std::getenv("KIV_CAPTURE_SOUND"); v && *v) r.captureSound = v;
+  if (const char* v = std::getenv("KIV_FRAME_TIMES"); v && *v) r.frameTimes = v;
   // Where the run writes: made now, or the run does not start.
   std::string why;
   if ((!r.captureFrames.empty() || !r.stateDumpFrames.empty()) && !MakeFolders(r.captureDir, &why))

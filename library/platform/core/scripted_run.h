@@ -10,6 +10,10 @@
 //   KIV_RUN_FRAMES=N             the program ends in order after frame N
 //   KIV_STATE_DUMP_FRAMES=N,...  the game's whole state at the end of its work
 //                                in those frames, as KIV_CAPTURE_DIR/state-NNNNNN.txt
+//   KIV_FRAME_TIMES=FILE         each frame's work time, one line a frame:
+//                                "FRAME MS CPU_MS", the game thread from its
+//                                input to its present (the lockstep waits
+//                                left out): wall time and its own CPU time
 // Frames count from 1, the first frame the game thread runs.
 //
 // Input script: one event a line, '#' starts a comment. A line starts with
@@ -59,6 +63,7 @@ struct ScriptedRun {
   std::string captureSound;
   uint32_t runFrames = 0;  // 0: no limit
   std::vector<uint32_t> stateDumpFrames;  // sorted, no repeats
+  std::string frameTimes;  // where each frame's work time goes; empty: not measured
   std::string error;       // a fault in the settings; empty when they are good
 };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 
@@ -25,7 +26,35 @@ std::atomic<uint64_t> g_rendered{0};
 std::mutex g_mutex;
 std::map<std::tuple<int, int, int, bool>, std::unique_ptr<FontHandle>> g_faces;
 
+// The start's background look-up of the real faces; joined before the cache
+// is cleared, and at the latest at the exit.
+struct Preparation {
+  std::mutex lock;
+  std::thread thread;
+  ~Preparation() { Wait(); }
+  void Wait() {
+    std::thread t;
+    {
+      std::lock_guard g(lock);
+      t = std::move(thread);
+    }
+    if (t.joinable()) t.join();
+  }
+};
+
+Preparation& Prepared() {
+  static Preparation p;
+  return p;
+}
+
 }  // namespace
+
+void FontPrepareAhead() {
+  if (g_kind.load() != Backend::kReal) return;
+  Preparation& p = Prepared();
+  std::lock_guard g(p.lock);
+  if (!p.thread.joinable()) p.thread = std::thread(PrepareFreeTypeFaces);
+}
 
 Backend FontBackendKind() { return g_kind.load(); }
 void SetFontBackendKind(Backend b) { g_kind.store(b); }
@@ -60,6 +89,7 @@ const FontGlyph& FontGetGlyph(FontHandle* font, uint32_t codepoint) {
 const char* FontFilePath(const FontHandle* font) { return font->renderer->Path(); }
 
 void FontCacheClear() {
+  Prepared().Wait();
   std::lock_guard lock(g_mutex);
   g_faces.clear();
 }

@@ -59,7 +59,12 @@ const FontMetrics& FontGetMetrics(const FontHandle* font);
 const FontGlyph& FontGetGlyph(FontHandle* font, uint32_t codepoint);
 // The file a face comes from ("" for the headless backend).
 const char* FontFilePath(const FontHandle* font);
-// Frees every cached face and glyph.
+// Starts finding the real faces' files (fontconfig's set-up, some ms) on a
+// thread of its own, so the first text laid out does not wait for it; a face
+// opened before it is done waits for that same look-up. Nothing with the
+// headless backend.
+void FontPrepareAhead();
+// Frees every cached face and glyph (after the look-up above has ended).
 void FontCacheClear();
 // Glyphs rendered since start (cache misses), for tests and benchmarks.
 uint64_t FontGlyphsRendered();

@@ -19,5 +19,7 @@ class FontRenderer {
 // Null when the face's file cannot be found or opened.
 std::unique_ptr<FontRenderer> OpenFreeTypeFont(FontFace face, int pixelHeight, bool bold);
 std::unique_ptr<FontRenderer> OpenHeadlessFont(int pixelHeight, bool bold);
+// Finds the real faces' files (fontconfig), once per process; any thread.
+void PrepareFreeTypeFaces();
 
 }  // namespace plat

@@ -2,14 +2,16 @@
 // rendered by FreeType as 8-bit anti-aliased coverage. The size asked for is
 // the cell height (ascent plus descent), as the engine's text metrics
 // expect. Bold is synthesised by widening the outline one pixel, since the
-// IPA faces have no bold cut. Called only under the font cache's lock, so
-// the one FreeType library handle is never used by two threads at once.
+// IPA faces have no bold cut. Faces are opened only under the font cache's
+// lock, so the one FreeType library handle is never used by two threads at
+// once; the faces' files may be looked up ahead on a thread of their own.
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include <fontconfig/fontconfig.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "platform/font/font_backend.h"
@@ -28,40 +30,54 @@ const char* const kFamilies[4][3] = {
     {"IPAPMincho", "IPAexMincho", "Noto Serif CJK JP"},
 };
 
-// The file of the first family that fontconfig really has ("" when none).
-// All four faces are looked up together in one fontconfig session, which is
-// then closed again, so fontconfig keeps nothing alive behind us.
-std::string FindFaceFile(FontFace face) {
-  static std::string cached[4];
-  static bool looked = false;
-  if (!looked) {
-    looked = true;
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    for (int f = 0; f < 4 && config; ++f)
-      for (const char* family : kFamilies[f]) {
-        FcPattern* pat = FcPatternCreate();
-        FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-        FcConfigSubstitute(config, pat, FcMatchPattern);
-        FcDefaultSubstitute(pat);
-        FcResult result = FcResultNoMatch;
-        FcPattern* match = FcFontMatch(config, pat, &result);
-        FcPatternDestroy(pat);
-        if (!match) continue;
-        // fontconfig always answers with something; keep it only when one
-        // of its family names is the one asked for.
-        bool same = false;
-        FcChar8* name = nullptr;
-        for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
-          if (std::strcmp(reinterpret_cast<const char*>(name), family) == 0) same = true;
-        FcChar8* file = nullptr;
-        if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
-          cached[f] = reinterpret_cast<const char*>(file);
-        FcPatternDestroy(match);
-        if (!cached[f].empty()) break;
-      }
-    if (config) FcConfigDestroy(config);
-  }
-  return cached[static_cast<int>(face)];
+// The files of the first family that fontconfig really has for each face
+// ("" when none). All four faces are looked up together in one fontconfig
+// session, which is then closed again, so fontconfig keeps nothing alive
+// behind us. Done once per process, by whichever thread asks first (the
+// start's background preparation, or the first face opened); a thread that
+// asks meanwhile waits for that look-up and shares it.
+struct FaceFiles {
+  std::once_flag once;
+  std::string file[4];
+};
+
+// Never destroyed: a look-up still under way at the exit writes into it.
+FaceFiles& Faces() {
+  static FaceFiles* f = new FaceFiles;
+  return *f;
+}
+
+void LookUpFaceFiles(FaceFiles* out) {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  for (int f = 0; f < 4 && config; ++f)
+    for (const char* family : kFamilies[f]) {
+      FcPattern* pat = FcPatternCreate();
+      FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+      FcConfigSubstitute(config, pat, FcMatchPattern);
+      FcDefaultSubstitute(pat);
+      FcResult result = FcResultNoMatch;
+      FcPattern* match = FcFontMatch(config, pat, &result);
+      FcPatternDestroy(pat);
+      if (!match) continue;
+      // fontconfig always answers with something; keep it only when one
+      // of its family names is the one asked for.
+      bool same = false;
+      FcChar8* name = nullptr;
+      for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        if (std::strcmp(reinterpret_cast<const char*>(name), family) == 0) same = true;
+      FcChar8* file = nullptr;
+      if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
+        out->file[f] = reinterpret_cast<const char*>(file);
+      FcPatternDestroy(match);
+      if (!out->file[f].empty()) break;
+    }
+  if (config) FcConfigDestroy(config);
+}
+
+const std::string& FindFaceFile(FontFace face) {
+  FaceFiles& f = Faces();
+  std::call_once(f.once, LookUpFaceFiles, &f);
+  return f.file[static_cast<int>(face)];
 }
 
 class FreeTypeFont : public FontRenderer {
@@ -118,10 +134,12 @@ class FreeTypeFont : public FontRenderer {
 
 }  // namespace
 
+void PrepareFreeTypeFaces() { FindFaceFile(FontFace::kGothic); }
+
 std::unique_ptr<FontRenderer> OpenFreeTypeFont(FontFace face, int pixelHeight, bool bold) {
   const int f = static_cast<int>(face);
   if (f < 0 || f > 3) return nullptr;
-  const std::string path = FindFaceFile(face);
+  const std::string& path = FindFaceFile(face);
   if (path.empty()) return nullptr;
   if (!g_library && FT_Init_FreeType(&g_library) != 0) return nullptr;
   FT_Face ft = nullptr;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/core/clock.h"
 #include "platform/window/png_capture.h"
 #include "render/soft_screen.h"
+#include "sprite/sprite.h"
 #include "start/game_task.h"
 #include "support/demo_script.h"
 #include "support/golden_frame.h"
@@ -329,6 +331,68 @@ stop:
   game_reset(ctx);
   EXPECT_EQ(SpritesIn(list), 0);
   EXPECT_EQ(KivMemoryLive(), liveAtStart) << "every allocation of the effects is back";
+}
+
+// The flakes draw one picture, loaded once: however a snow ends (its fade
+// over, replaced while it falls or fades, the game reset, a later snow that
+// fails), the picture's surface is freed once, with its last flake, and the
+// surface table and the allocations are back where they were.
+TEST_F(EffectTest, SnowFlakesShareOnePictureFreedWithTheLastFlake) {
+  Start(R"(
+snow:
+    call snow 40, 0, 0, file"FLAKE"
+    end
+stop:
+    call effect_stop 100, 4
+    end
+bad:
+    call snow 10, 5, 0, file"NOSUCH"
+    end
+)");
+  auto entryOf = [](KivSprite* s) { return s ? static_cast<KivSoftSurface*>(s->surface)->entry : nullptr; };
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  };
+  const std::vector<Case> cases = {
+      {"faded out", [&] {
+         RunFrom("stop");
+         for (int i = 0; i < 10; ++i) Frame(20);
+       }},
+      {"replaced while falling", [&] {
+         RunFrom("snow");
+         Frame(20);
+         game_reset(ctx);
+       }},
+      {"replaced while fading", [&] {
+         RunFrom("stop");
+         Frame(20);
+         RunFrom("snow");
+         RunFrom("stop");
+         for (int i = 0; i < 10; ++i) Frame(20);
+       }},
+      {"the game reset", [&] { game_reset(ctx); }},
+      {"a failed snow after it", [&] { RunFrom("bad"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int used = g_kiv->soft->surfacesUsed;
+    const int live = KivMemoryLive();
+    RunFrom("snow");
+    ASSERT_EQ(SpritesIn(list), kSnowFlakeCount) << log.All();
+    EXPECT_EQ(g_kiv->soft->surfacesUsed, used + 1) << "one picture for every flake";
+    const KivSoftSurfaceEntry* picture = entryOf(ctx->effects.flakes[0].sprite);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->refCount, kSnowFlakeCount);
+    for (int i = 0; i < kSnowFlakeCount; ++i) ASSERT_EQ(entryOf(ctx->effects.flakes[i].sprite), picture) << i;
+    Frame(20);
+    c.end();
+    EXPECT_EQ(ctx->effects.active & kEffectSnow, 0u);
+    EXPECT_EQ(SpritesIn(list), 0);
+    EXPECT_EQ(g_kiv->soft->surfacesUsed, used);
+    EXPECT_EQ(picture->refCount, 0) << "the entry is free again";
+    EXPECT_EQ(KivMemoryLive(), live);
+  }
 }
 
 // A petal steps through the sheet's own cells, scaled with the strip: a

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -268,6 +269,36 @@ TEST(ScriptedRun, ItsFoldersAreMadeOrTheRunFailsWithTheReason) {
       << failed.err;
   EXPECT_FALSE(FileExists(plat::CaptureFramePath(blocked, 300))) << "the run ended at the failure";
   EXPECT_TRUE(FileExists(game.save("system.dat"))) << "in order";
+}
+
+// KIV_FRAME_TIMES: a line for every frame, in order, "FRAME MS CPU_MS"; a
+// file that cannot be written ends the run in order with exit code 2.
+TEST(ScriptedRun, ItsFrameTimesHaveALineForEveryFrame) {
+  GameFolder game(kGame);
+  const std::string times = game.dir() + "/frames.txt";
+  testgame::RunResult run = game.Run({"KIV_HEADLESS_CLOCK=virtual", "KIV_FRAME_TIMES=" + times, "KIV_RUN_FRAMES=30"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::istringstream lines(ReadFile(times));
+  std::string line;
+  unsigned expected = 1;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    unsigned frame = 0;
+    double wall = -1, cpu = -1;
+    std::string rest;
+    ASSERT_TRUE(fields >> frame >> wall >> cpu) << line;
+    EXPECT_FALSE(fields >> rest) << line;
+    EXPECT_EQ(frame, expected++) << line;
+    EXPECT_GE(wall, 0.0) << line;
+    EXPECT_GE(cpu, 0.0) << line;
+  }
+  EXPECT_EQ(expected, 31u) << "a line for each of the 30 frames";
+
+  testgame::RunResult refused =
+      game.Run({"KIV_HEADLESS_CLOCK=virtual", "KIV_FRAME_TIMES=" + game.dir() + "/no-such-folder/frames.txt",
+                "KIV_RUN_FRAMES=30"});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.err.find("KIV_FRAME_TIMES: cannot write"), std::string::npos) << refused.err;
 }
 
 TEST(ScriptedRun, AFaultySettingIsRefusedWithItsReason) {
