@@ -115,6 +115,22 @@ void TaskWalk(KivSystemState* s) {
   if (list) KivRenderListUnlock(list); else plat::SetLastError(plat::kErrorInvalidHandle);
 }
 
+// The first frames fill screen-sized blocks on this thread's heap: the
+// window's copy of the first frame presented, the first background decoded,
+// a transition's capture of the screen. Made, touched and freed here, before
+// the first frame, the heap keeps those pages (large blocks are kept, see
+// KivMemoryKeepLargeBlocks) and the first frames take them without a page
+// fault each; they would be resident a frame later anyway.
+void TouchFirstFramesHeap(const KivSystemParameters& p) {
+  constexpr int kScreenfuls = 5;
+  const int64_t bytes = int64_t{p.screenWidth} * p.screenHeight * 4 * kScreenfuls;
+  if (bytes <= 0 || bytes >= (32 << 20)) return;  // larger blocks are not the heap's
+  auto* block = static_cast<volatile uint8_t*>(KivMemoryAlloc(static_cast<int>(bytes), 0));
+  if (!block) return;
+  for (int64_t at = 0; at < bytes; at += 4096) block[at] = 0;
+  KivMemoryFree(const_cast<uint8_t*>(block));
+}
+
 }  // namespace
 
 void KivGameThreadMessage(const plat::Msg& m) { GameMessage(m); }
@@ -222,6 +238,7 @@ void KivGameThreadProc(void) {
   s->framePresented = true;
   s->fpsSince = plat::TimeGetMs();
   KivFrameChangeReset();  // the first frame is drawn whatever it shows
+  TouchFirstFramesHeap(s->params);
   s->gameStart.Set();
 
   const bool started = s->params.startCallback();

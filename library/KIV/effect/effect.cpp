@@ -92,6 +92,14 @@ int KivEffectInit(void) {
   st->capture = ops->createSurface(KivGetCore(), st->width, st->height);
   if (!st->capture) return 0;
   st->captureOps = ops;
+  // The first transition copies the screen into the capture: with the CPU
+  // renderer its pages are made now, before the first frame, not by it.
+  int w = 0, h = 0, pitch = 0;
+  if (!ops->powerOfTwoCaptures)
+    if (uint32_t* px = ops->lockSurface(KivGetCore(), st->capture, &w, &h, &pitch)) {
+      KivSoftFill(px, static_cast<size_t>(pitch) * h, 0);
+      ops->unlockSurface(KivGetCore(), st->capture);
+    }
   return 1;
 }
 
