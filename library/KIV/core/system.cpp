@@ -22,6 +22,7 @@
 #include "platform/core/module.h"
 #include "platform/core/text_encoding.h"
 #include "platform/core/threads.h"
+#include "platform/font/font.h"
 #include "render/gpu_context.h"
 #include "render/renderer.h"
 #include "render/soft_screen.h"
@@ -301,6 +302,8 @@ extern "C" KIV_API int KivInit(KivSystemParameters* params) {
   ApplyStyle(params->style, &desc);
   plat::CloseOnTerminationSignals(nullptr);  // before any thread the window may start
   Kiv3DProbeAhead(params->mode);              // runs while the window is made
+  // So does the fonts' look-up, which the first text would wait for.
+  if (plat::WindowBackendKind() == plat::Backend::kReal) plat::FontFilesLookAhead();
   plat::Window* window = KivFaultHit(KivFault::kWindow) ? nullptr : plat::Window::Create(desc, KivWindowProc);
   if (window) plat::CloseOnTerminationSignals(window);
   if (!window) {

@@ -49,6 +49,11 @@ struct FontHandle;  // a face at a size and style; owned by the cache
 
 Backend FontBackendKind();
 void SetFontBackendKind(Backend b);
+// Starts finding the real faces' files (fontconfig reads its configuration
+// and caches, tens of milliseconds) on a thread of its own, so that the
+// first text drawn does not wait for it; nothing on the headless backend or
+// when it was started already.
+void FontFilesLookAhead();
 
 // The cached face for (face, pixel height, bold); never null for heights
 // 1..4096 (the headless backend stands in when the real face is missing),

@@ -10,7 +10,10 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/font/font_backend.h"
 
@@ -28,41 +31,54 @@ const char* const kFamilies[4][3] = {
     {"IPAPMincho", "IPAexMincho", "Noto Serif CJK JP"},
 };
 
-// The file of the first family that fontconfig really has ("" when none).
-// All four faces are looked up together in one fontconfig session, which is
-// then closed again, so fontconfig keeps nothing alive behind us.
-std::string FindFaceFile(FontFace face) {
-  static std::string cached[4];
-  static bool looked = false;
-  if (!looked) {
-    looked = true;
-    FcConfig* config = FcInitLoadConfigAndFonts();
-    for (int f = 0; f < 4 && config; ++f)
-      for (const char* family : kFamilies[f]) {
-        FcPattern* pat = FcPatternCreate();
-        FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-        FcConfigSubstitute(config, pat, FcMatchPattern);
-        FcDefaultSubstitute(pat);
-        FcResult result = FcResultNoMatch;
-        FcPattern* match = FcFontMatch(config, pat, &result);
-        FcPatternDestroy(pat);
-        if (!match) continue;
-        // fontconfig always answers with something; keep it only when one
-        // of its family names is the one asked for.
-        bool same = false;
-        FcChar8* name = nullptr;
-        for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
-          if (std::strcmp(reinterpret_cast<const char*>(name), family) == 0) same = true;
-        FcChar8* file = nullptr;
-        if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
-          cached[f] = reinterpret_cast<const char*>(file);
-        FcPatternDestroy(match);
-        if (!cached[f].empty()) break;
-      }
-    if (config) FcConfigDestroy(config);
-  }
-  return cached[static_cast<int>(face)];
+// The file of the first family that fontconfig really has for each face
+// ("" when none). All four faces are looked up together in one fontconfig
+// session, which is then closed again, so fontconfig keeps nothing alive
+// behind us. Once per process, here or on the look-ahead thread.
+std::once_flag g_looked;
+std::string g_files[4];
+
+void LookUpFaceFiles() {
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  for (int f = 0; f < 4 && config; ++f)
+    for (const char* family : kFamilies[f]) {
+      FcPattern* pat = FcPatternCreate();
+      FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+      FcConfigSubstitute(config, pat, FcMatchPattern);
+      FcDefaultSubstitute(pat);
+      FcResult result = FcResultNoMatch;
+      FcPattern* match = FcFontMatch(config, pat, &result);
+      FcPatternDestroy(pat);
+      if (!match) continue;
+      // fontconfig always answers with something; keep it only when one
+      // of its family names is the one asked for.
+      bool same = false;
+      FcChar8* name = nullptr;
+      for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &name) == FcResultMatch; ++i)
+        if (std::strcmp(reinterpret_cast<const char*>(name), family) == 0) same = true;
+      FcChar8* file = nullptr;
+      if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
+        g_files[f] = reinterpret_cast<const char*>(file);
+      FcPatternDestroy(match);
+      if (!g_files[f].empty()) break;
+    }
+  if (config) FcConfigDestroy(config);
 }
+
+std::string FindFaceFile(FontFace face) {
+  std::call_once(g_looked, LookUpFaceFiles);
+  return g_files[static_cast<int>(face)];
+}
+
+// The look-ahead thread, joined at exit at the latest.
+std::mutex g_ahead_mutex;
+std::thread g_ahead;
+struct JoinAhead {
+  ~JoinAhead() {
+    std::lock_guard lock(g_ahead_mutex);
+    if (g_ahead.joinable()) g_ahead.join();
+  }
+} g_join_ahead;
 
 class FreeTypeFont : public FontRenderer {
  public:
@@ -135,6 +151,17 @@ std::unique_ptr<FontRenderer> OpenFreeTypeFont(FontFace face, int pixelHeight, b
     return nullptr;
   }
   return std::make_unique<FreeTypeFont>(ft, path, pixelHeight, bold);
+}
+
+void FontFilesLookAhead() {
+  if (FontBackendKind() != Backend::kReal) return;
+  std::lock_guard lock(g_ahead_mutex);
+  if (g_ahead.joinable()) return;
+  try {
+    g_ahead = std::thread([] { std::call_once(g_looked, LookUpFaceFiles); });
+  } catch (const std::system_error&) {
+    // No thread: the faces are looked up when first opened, as without this.
+  }
 }
 
 }  // namespace plat
