@@ -3,8 +3,7 @@
 // there gives a reason instead of a table, every time it is asked for.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
+#include <fstream>
 #include <string>
 
 #include "platform/core/platform_part.h"
@@ -13,10 +12,13 @@
 
 namespace {
 
+// Whether a library of that file name is mapped into this process.
 bool Mapped(const char* file) {
-  void* lib = ::dlopen(file, RTLD_NOW | RTLD_NOLOAD);
-  if (lib) ::dlclose(lib);
-  return lib != nullptr;
+  std::ifstream maps("/proc/self/maps");
+  const std::string tail = std::string("/") + file;
+  for (std::string line; std::getline(maps, line);)
+    if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) return true;
+  return false;
 }
 
 TEST(PlatformPart, EachPartLoadsOnFirstUseFromBesideThePlatformLibrary) {
