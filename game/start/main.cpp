@@ -29,6 +29,7 @@
 #include "platform/core/module.h"
 #include "platform/core/scripted_run.h"
 #include "platform/core/text_encoding.h"
+#include "platform/gpu/gpu_device.h"
 #include "start/program_identity.h"
 #include "data/save_folder.h"
 #include "data/script_tables.h"
@@ -69,6 +70,15 @@ int RunGame(int argc, char** argv) {
   // Printing to a closed pipe, or a save past a file-size limit, fails like
   // any write: the game goes on and ends in order.
   plat::KeepRunningWhenWritesAreRefused();
+  // The renderer probe loads the OpenGL driver in a child, which takes
+  // longer than everything the start does before its window: it starts
+  // now, before the settings say whether the GPU renderer is wanted (the
+  // engine drops it where not), and one the engine never took ends with
+  // the start.
+  plat::gpu::ProbeRendererStartAhead();
+  struct ProbeEnd {
+    ~ProbeEnd() { plat::gpu::ProbeRendererDropAhead(); }
+  } probe_end;
   std::string folder = plat::FolderOf(plat::ModuleFileName(nullptr));
   if (!engine_library_load(folder)) {
     StartError("cannot load " + folder + "/dll/libkiv.so", "ゲームエンジンを読み込めませんでした。",

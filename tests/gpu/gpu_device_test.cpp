@@ -237,6 +237,48 @@ TEST(RendererProbe, AnswersTheDevicesRendererWithoutLoadingTheDriverHere) {
   gpu::SetFaults(0);
 }
 
+// The probe a program starts ahead, before it knows whether it will want
+// one: started only where a probe would be wanted (not with KIV_FORCE_GPU,
+// not on the headless backend, not when the fault hook refuses creation),
+// once, handed over whole to whoever takes it, and dropped without a child
+// left when nobody does.
+TEST(RendererProbe, OneStartedAheadIsStartedOnlyWhereAProbeIsWantedAndHandedOverOnce) {
+  struct Case {
+    const char* name;
+    bool forced, headless;
+    uint32_t faults;
+    bool started;
+  } cases[] = {{"wanted", false, false, 0, true},
+               {"KIV_FORCE_GPU", true, false, 0, false},
+               {"the headless backend", false, true, 0, false},
+               {"creation refused by the fault hook", false, false, gpu::kGpuCreate, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.forced) ::setenv("KIV_FORCE_GPU", "1", 1);
+    else ::unsetenv("KIV_FORCE_GPU");
+    plat::SetWindowBackendKind(c.headless ? plat::Backend::kHeadless : plat::Backend::kReal);
+    gpu::SetFaults(c.faults);
+    gpu::ProbeRendererStartAhead();
+    gpu::ProbeRendererStartAhead();  // one at a time
+    gpu::RendererProbe* ahead = gpu::ProbeRendererTakeAhead();
+    EXPECT_EQ(ahead != nullptr, c.started);
+    EXPECT_EQ(gpu::ProbeRendererTakeAhead(), nullptr) << "handed over once";
+    if (ahead) {
+      std::string renderer, direct;
+      const bool answered = gpu::ProbeRendererFinish(ahead, 60000, &renderer);
+      EXPECT_EQ(answered, gpu::ProbeRenderer(nullptr, 60000, &direct));
+      EXPECT_EQ(renderer, direct) << "the same answer as a probe of its own";
+    }
+    gpu::ProbeRendererStartAhead();
+    gpu::ProbeRendererDropAhead();
+    EXPECT_EQ(gpu::ProbeRendererTakeAhead(), nullptr);
+    EXPECT_TRUE(NoChildLeft());
+  }
+  ::unsetenv("KIV_FORCE_GPU");
+  plat::SetWindowBackendKind(plat::Backend::kReal);
+  gpu::SetFaults(0);
+}
+
 namespace {
 
 // The free texture memory is measured at the first present: on a software

@@ -8,6 +8,7 @@
 // hang on timing.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
@@ -74,6 +75,30 @@ TEST_F(VideoStart, ADisplayThatKeepsRefusingOpensNoWindow) {
   ASSERT_NE(w, nullptr) << "the display back, a window opens again";
   EXPECT_NE(w->backend()->NativeX11Window(), 0u);
   w->Destroy();
+}
+
+// A program's start: the display found reachable keeps video started through
+// the queries before the window (one start of video, not one per query),
+// the window takes it over, and video stops when that window goes.
+TEST(VideoStartHold, TheStartsQueriesShareOneStartOfVideoUntilTheWindowGoes) {
+  plat::SetWindowBackendKind(plat::Backend::kReal);
+  ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  std::string why;
+  ASSERT_TRUE(plat::DisplayReachable(&why)) << why;
+  EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "video stays up after the display was found";
+  // Every later start would be refused: the queries must not start video again.
+  plat::SdlVideoRefuseStarts(1000);
+  EXPECT_FALSE(plat::Monitors().empty());
+  plat::Rect desktop = plat::DesktopRect();
+  EXPECT_EQ(desktop.right - desktop.left, 640);
+  EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+  EXPECT_TRUE(plat::DisplayReachable(&why)) << "a second look at the display holds nothing more";
+  plat::Window* w = MakeWindow();
+  ASSERT_NE(w, nullptr);
+  EXPECT_NE(w->backend()->NativeX11Window(), 0u) << "the window is on the held X display";
+  plat::SdlVideoRefuseStarts(0);
+  w->Destroy();
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "video stops with the start's only window";
 }
 
 // A handful of starts, each as a program's: the window, a GPU device

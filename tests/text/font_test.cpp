@@ -4,6 +4,7 @@
 // drawing at once.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -133,6 +134,26 @@ TEST_F(FontTest, RealFacesHaveCoverageAndFullWidthAdvances) {
   const uint64_t before = plat::FontGlyphsRendered();
   Draw(Sj("あA"), 48, 30);
   EXPECT_EQ(plat::FontGlyphsRendered(), before);
+}
+
+// The faces' files looked up ahead, on a thread of their own, while a text
+// is opened meanwhile: one look-up, whose answer is fontconfig's own.
+TEST_F(FontTest, FacesLookedUpAheadAreTheOnesFontconfigNames) {
+  plat::FontPrepareAhead();
+  plat::FontPrepareAhead();  // started once
+  std::string path[2];
+  std::thread other([&] { path[1] = plat::FontFilePath(plat::FontOpen(plat::FontFace::kGothic, 20, false)); });
+  path[0] = plat::FontFilePath(plat::FontOpen(plat::FontFace::kGothic, 20, false));
+  other.join();
+  EXPECT_EQ(path[0], path[1]);
+  std::string named;
+  if (std::FILE* p = ::popen("fc-match -f '%{file}' IPAGothic", "r")) {
+    char buffer[4096];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) named.append(buffer, n);
+    ::pclose(p);
+  }
+  ASSERT_NE(named, "");
+  EXPECT_EQ(path[0], named);
 }
 
 TEST_F(FontTest, GlyphFileScalesFromItsDesignSize) {

@@ -604,8 +604,13 @@ bool ProbeWanted() { return !gpu::GpuForced() && plat::WindowBackendKind() != pl
 }  // namespace
 
 void Kiv3DProbeAhead(uint32_t mode) {
-  if (g_probeAhead || !(mode & KIV_MODE_GPU) || !ProbeWanted()) return;
-  g_probeAhead = gpu::ProbeRendererStart();
+  // The program may have started it before it knew the mode.
+  gpu::RendererProbe* early = gpu::ProbeRendererTakeAhead();
+  if (g_probeAhead || !(mode & KIV_MODE_GPU) || !ProbeWanted()) {
+    gpu::ProbeRendererDrop(early);
+    return;
+  }
+  g_probeAhead = early ? early : gpu::ProbeRendererStart();
 }
 
 void Kiv3DProbeDrop(void) {

@@ -1,18 +1,14 @@
-// The resampler over libswresample: float samples in and out, interleaved,
-// the filter chosen to the quality described in resampler.h.
+// The resampler over libswresample (through the FFmpeg part, loaded with the
+// first resampler): float samples in and out, interleaved, the filter
+// chosen to the quality described in resampler.h.
 #include "platform/audio/resampler.h"
-
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "platform/core/error.h"
+#include "platform/video/ffmpeg_part.h"
 
 namespace plat {
 
@@ -27,8 +23,11 @@ constexpr double kBeta = 9.0;
 }  // namespace
 
 struct Resampler::Converter {
-  SwrContext* swr = nullptr;
-  ~Converter() { swr_free(&swr); }
+  const FfmpegPart* part = nullptr;
+  void* swr = nullptr;
+  ~Converter() {
+    if (swr) part->free_converter(swr);
+  }
 };
 
 Resampler::Resampler(int in_rate, int out_rate, int channels)
@@ -40,15 +39,13 @@ Resampler::Resampler(int in_rate, int out_rate, int channels)
   const double cutoff = kCutoff * std::min(1.0, static_cast<double>(in_rate_) / out_rate_);
   const double factor = std::min(1.0, out_rate_ * cutoff / in_rate_);
   taps_ = static_cast<int>(std::ceil(kFilterSize / factor));
-  AVChannelLayout layout;
-  av_channel_layout_default(&layout, channels_);
   auto c = std::make_unique<Converter>();
-  if (swr_alloc_set_opts2(&c->swr, &layout, AV_SAMPLE_FMT_FLT, out_rate_, &layout, AV_SAMPLE_FMT_FLT, in_rate_, 0,
-                          nullptr) < 0 ||
-      av_opt_set_int(c->swr, "filter_size", kFilterSize, 0) < 0 ||
-      av_opt_set_double(c->swr, "cutoff", cutoff, 0) < 0 || av_opt_set_double(c->swr, "kaiser_beta", kBeta, 0) < 0 ||
-      av_opt_set_int(c->swr, "exact_rational", 1, 0) < 0 || swr_init(c->swr) < 0) {
-    DebugOutput("resampler: no converter from " + std::to_string(in_rate_) + " Hz; the sound stays silent\n");
+  std::string why;
+  c->part = LoadFfmpegPart(&why);
+  if (c->part) c->swr = c->part->new_converter(in_rate_, out_rate_, channels_, kFilterSize, cutoff, kBeta);
+  if (!c->swr) {
+    DebugOutput("resampler: no converter from " + std::to_string(in_rate_) + " Hz; the sound stays silent" +
+                (c->part ? std::string() : " (" + why + ")") + "\n");
     return;
   }
   converter_ = std::move(c);
@@ -59,7 +56,7 @@ Resampler::~Resampler() = default;
 void Resampler::Reset() {
   pushed_ = emitted_ = 0;
   // Made again with the same settings: the history and any drained tail go.
-  if (converter_ && swr_init(converter_->swr) < 0) converter_.reset();
+  if (converter_ && !converter_->part->restart_converter(converter_->swr)) converter_.reset();
 }
 
 void Resampler::Push(const float* in, size_t frames, std::vector<float>* out) {
@@ -68,13 +65,11 @@ void Resampler::Push(const float* in, size_t frames, std::vector<float>* out) {
   // In pieces the library's int counts hold.
   for (size_t done = 0; done < frames;) {
     const int n = static_cast<int>(std::min<size_t>(frames - done, 1 << 20));
-    const int most = swr_get_out_samples(converter_->swr, n);
+    const int most = converter_->part->converter_room(converter_->swr, n);
     if (most < 0) return;
     const size_t at = out->size();
     out->resize(at + static_cast<size_t>(most) * channels_);
-    const auto* src = reinterpret_cast<const uint8_t*>(in + done * channels_);
-    auto* dst = reinterpret_cast<uint8_t*>(out->data() + at);
-    const int got = swr_convert(converter_->swr, &dst, most, &src, n);
+    const int got = converter_->part->convert(converter_->swr, out->data() + at, most, in + done * channels_, n);
     out->resize(at + static_cast<size_t>(std::max(got, 0)) * channels_);
     emitted_ += std::max(got, 0);
     done += static_cast<size_t>(n);
@@ -86,11 +81,10 @@ void Resampler::Flush(std::vector<float>* out) {
   const int64_t wanted = (pushed_ * out_rate_ + in_rate_ - 1) / in_rate_;
   if (converter_) {
     for (;;) {
-      const int most = std::max(swr_get_out_samples(converter_->swr, 0), 0) + 64;
+      const int most = std::max(converter_->part->converter_room(converter_->swr, 0), 0) + 64;
       const size_t at = out->size();
       out->resize(at + static_cast<size_t>(most) * channels_);
-      auto* dst = reinterpret_cast<uint8_t*>(out->data() + at);
-      const int got = swr_convert(converter_->swr, &dst, most, nullptr, 0);
+      const int got = converter_->part->convert(converter_->swr, out->data() + at, most, nullptr, 0);
       out->resize(at + static_cast<size_t>(std::max(got, 0)) * channels_);
       emitted_ += std::max(got, 0);
       if (got <= 0) break;

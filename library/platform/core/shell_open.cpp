@@ -1,9 +1,7 @@
 // The desktop opener: GIO's default handler for a file's type or an
-// address's scheme (g_app_info_launch_default_for_uri), which starts the
-// program itself (never through a shell) and leaves no child to reap.
+// address's scheme (in the GTK part, window/gtk_part.cpp).
 #include "platform/core/shell_open.h"
 
-#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <cstring>
 
 #include "platform/core/backend.h"
+#include "platform/window/gtk_part.h"
 
 namespace plat {
 namespace {
@@ -39,20 +38,13 @@ bool ShellOpen(const std::string& target, std::string* why) {
     std::fprintf(stderr, "[open] %s\n", target.c_str());
     return true;
   }
-  char* uri = nullptr;
-  if (path) {
-    GFile* file = g_file_new_for_path(target.c_str());
-    uri = g_file_get_uri(file);
-    g_object_unref(file);
-  } else {
-    uri = g_strdup(target.c_str());
+  std::string part_why;
+  const GtkPart* part = LoadGtkPart(&part_why);
+  if (!part) {
+    Say(why, part_why);
+    return false;
   }
-  GError* error = nullptr;
-  const bool ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  if (!ok) Say(why, error ? error->message : "no program opens it");
-  if (error) g_error_free(error);
-  g_free(uri);
-  return ok;
+  return part->open(target, why);
 }
 
 }  // namespace plat

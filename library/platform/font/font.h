@@ -49,7 +49,6 @@ struct FontHandle;  // a face at a size and style; owned by the cache
 
 Backend FontBackendKind();
 void SetFontBackendKind(Backend b);
-
 // The cached face for (face, pixel height, bold); never null for heights
 // 1..4096 (the headless backend stands in when the real face is missing),
 // null for others. Valid until FontCacheClear.

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/backend.h"
 #include "platform/core/error.h"
 #include "platform/gpu/gpu_device.h"
 #include "platform/gpu/x11_display.h"
@@ -752,6 +753,21 @@ void ProbeRendererDrop(RendererProbe* probe) {
   std::string ignored;
   ProbeRendererFinish(probe, 0, &ignored);
 }
+
+namespace {
+std::atomic<RendererProbe*> g_ahead{nullptr};
+}  // namespace
+
+void ProbeRendererStartAhead() {
+  if (GpuForced() || WindowBackendKind() == Backend::kHeadless || g_ahead.load()) return;
+  RendererProbe* probe = ProbeRendererStart();
+  RendererProbe* none = nullptr;
+  if (probe && !g_ahead.compare_exchange_strong(none, probe)) ProbeRendererDrop(probe);
+}
+
+RendererProbe* ProbeRendererTakeAhead() { return g_ahead.exchange(nullptr); }
+
+void ProbeRendererDropAhead() { ProbeRendererDrop(ProbeRendererTakeAhead()); }
 
 bool ProbeRenderer(Window* window, int timeout_ms, std::string* renderer) {
   // What the child needs of the window is read here: the child touches

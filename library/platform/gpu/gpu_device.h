@@ -80,6 +80,15 @@ struct RendererProbe;
 RendererProbe* ProbeRendererStart();
 bool ProbeRendererFinish(RendererProbe* probe, int timeout_ms, std::string* renderer);
 void ProbeRendererDrop(RendererProbe* probe);
+// A probe started before the program knows whether it wants one: the game
+// starts it first thing, since the probe (loading the driver) takes longer
+// than the rest of the start before the window. Nothing where no probe
+// would be wanted (KIV_FORCE_GPU, the headless backend) or one was started
+// already. TakeAhead hands it over (NULL: none); one nobody took is
+// dropped by DropAhead.
+void ProbeRendererStartAhead();
+RendererProbe* ProbeRendererTakeAhead();
+void ProbeRendererDropAhead();
 
 // A device for the window (real backend) or off-screen (headless, or window
 // NULL); NULL with the reason in *why.

@@ -16,11 +16,8 @@
 
 #include "platform/core/backend.h"
 #include "platform/core/clock.h"
+#include "platform/video/ffmpeg_part.h"
 #include "platform/video/movie.h"
-
-extern "C" {
-#include <libswscale/swscale.h>
-}
 
 namespace plat {
 namespace {
@@ -47,7 +44,7 @@ class ThreadedMovie final : public MovieDecoder {
     }
     cv_.notify_all();
     worker_.join();
-    sws_freeContext(sws_);
+    if (scaler_) LoadFfmpegPart()->free_scaler(scaler_);
   }
 
   const MovieInfo& Info() const override { return info_; }
@@ -105,21 +102,9 @@ class ThreadedMovie final : public MovieDecoder {
     if (w == info_.width && h == info_.height) return CopyFrame(dst, pitchWords);
     std::lock_guard<std::mutex> hold(mu_);
     if (!dst || currentIndex_ < 0 || w <= 0 || h <= 0 || pitchWords < w) return false;
-    sws_ = sws_getCachedContext(sws_, info_.width, info_.height, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_BGRA,
-                                SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws_) return false;
-    const uint8_t* src[4] = {reinterpret_cast<const uint8_t*>(current_.data()), nullptr, nullptr, nullptr};
-    const int srcLines[4] = {info_.width * 4, 0, 0, 0};
-    // Rows padded for libswscale's vector code, which may write past a row's end.
-    const int padded = (w + 31) / 32 * 32 + 32;
-    scratch_.resize(static_cast<size_t>(padded) * (h + 1));
-    uint8_t* planes[4] = {reinterpret_cast<uint8_t*>(scratch_.data()), nullptr, nullptr, nullptr};
-    const int lines[4] = {padded * 4, 0, 0, 0};
-    if (sws_scale(sws_, src, srcLines, 0, info_.height, planes, lines) != h) return false;
-    for (int y = 0; y < h; ++y)
-      std::memcpy(dst + static_cast<size_t>(y) * pitchWords, scratch_.data() + static_cast<size_t>(y) * padded,
-                  static_cast<size_t>(w) * 4);
-    return true;
+    // libswscale's, in the FFmpeg part (loaded already where the decoder came from it).
+    const FfmpegPart* part = LoadFfmpegPart();
+    return part && part->scale(&scaler_, current_.data(), info_.width, info_.height, dst, w, h, pitchWords);
   }
 
  private:
@@ -180,8 +165,7 @@ class ThreadedMovie final : public MovieDecoder {
   int64_t next_ = 0;
   int64_t rewindTo_ = -1;
   bool ended_ = false, failed_ = false, stop_ = false;
-  SwsContext* sws_ = nullptr;
-  std::vector<uint32_t> scratch_;
+  void* scaler_ = nullptr;  // the FFmpeg part's scaler and its buffer
   std::thread worker_;
 };
 
@@ -190,6 +174,17 @@ class ThreadedMovie final : public MovieDecoder {
 std::unique_ptr<MovieDecoder> DecodeAhead(std::unique_ptr<MovieDecoder> decoder) {
   if (!decoder) return nullptr;
   return std::make_unique<ThreadedMovie>(std::move(decoder));
+}
+
+std::unique_ptr<MovieDecoder> OpenFfmpegMovie(std::unique_ptr<MovieSource> source, MovieAudioSink sink, void* user,
+                                              std::string* error) {
+  std::string why;
+  const FfmpegPart* part = LoadFfmpegPart(&why);
+  if (!part) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  return part->open_movie(std::move(source), sink, user, error);
 }
 
 std::unique_ptr<MovieDecoder> OpenMovie(std::unique_ptr<MovieSource> source, MovieAudioSink sink, void* user,

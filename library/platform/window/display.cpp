@@ -63,8 +63,13 @@ bool DisplayReachable(std::string* why) {
     // a console's DRM device, or on no screen at all, where nobody sees it.
     const char* driver = SDL_GetCurrentVideoDriver();
     const std::string name = driver ? driver : "";
+    if (SdlDesktopDriver(name.c_str())) {
+      // Kept until the window is made: the start's other queries and the
+      // window itself use this start of video.
+      SdlVideoKeepForStart();
+      return true;
+    }
     SdlVideoRelease();
-    if (SdlDesktopDriver(name.c_str())) return true;
     if (why) *why = "no X11 or Wayland display (video driver: " + (name.empty() ? std::string("none") : name) + ")";
     return false;
   }

@@ -20,6 +20,8 @@ Rect MonitorNearest(Point p, int* index = nullptr);
 
 // Whether a window can be opened at all: the headless backend always can;
 // the real one needs a display it can reach (the reason goes to *why).
+// A reachable display stays connected until the first window is made, which
+// takes that connection over.
 bool DisplayReachable(std::string* why);
 
 // The primary monitor's rectangle (the desktop window's rectangle).

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "platform/core/backend.h"
-#include "platform/window/gtk_message_box.h"
+#include "platform/window/gtk_part.h"
 #include "platform/window/messages.h"
 #include "platform/window/window.h"
 #include "platform/window/sdl_video.h"
@@ -228,15 +228,20 @@ int MessageBox(Window* owner, const char* text, const char* caption, uint32_t ty
       if (owner->Alive()) owner->backend()->AnswerWindowSystem();
     };
   int answer = 0;
-  if (gtk_box::Show(owner_xid, Cp932ToUtf8(text ? text : ""), Cp932ToUtf8(caption ? caption : ""), type,
-                    unshown_answer, &answer, serve))
+  const GtkPart* gtk = LoadGtkPart();
+  if (gtk && gtk->show_box(owner_xid, Cp932ToUtf8(text ? text : ""), Cp932ToUtf8(caption ? caption : ""), type,
+                           unshown_answer, &answer, serve))
     return answer;
   return SdlBox(text, caption, type, unshown_answer);
 }
 
 
-void MessageBoxesUseThisGtkThread(void* parent_gtk_window) { gtk_box::UseThisThread(parent_gtk_window); }
-void SetMessageBoxGtkParent(void* parent_gtk_window) { gtk_box::SetParent(parent_gtk_window); }
+void MessageBoxesUseThisGtkThread(void* parent_gtk_window) {
+  if (const GtkPart* gtk = LoadGtkPart()) gtk->use_this_thread(parent_gtk_window);
+}
+void SetMessageBoxGtkParent(void* parent_gtk_window) {
+  if (const GtkPart* gtk = LoadGtkPart()) gtk->set_parent(parent_gtk_window);
+}
 
 void SetMessageBoxHandler(BoxHandler handler) { g_handler.store(handler); }
 

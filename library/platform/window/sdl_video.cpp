@@ -17,6 +17,7 @@ std::mutex g_mutex;
 int g_users = 0;
 std::string g_class;  // under g_mutex
 int g_refused = 0;    // under g_mutex: starts the test hook turns away
+bool g_start_hold = false;  // under g_mutex: one of g_users is the start's hold
 
 // SDL 2 takes the window class from these when video starts (X11 reads the
 // first, Wayland both); nothing else sets them.
@@ -107,11 +108,32 @@ bool SdlVideoAcquire() {
   return true;
 }
 
-void SdlVideoRelease() {
-  std::lock_guard lock(g_mutex);
+namespace {
+void ReleaseLocked() {
   // After the display was lost, closing SDL's connections would meet the
   // loss again on one nobody watches: the subsystem stays as it is.
   if (g_users > 0 && --g_users == 0 && !DisplayLost()) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+}  // namespace
+
+void SdlVideoRelease() {
+  std::lock_guard lock(g_mutex);
+  ReleaseLocked();
+}
+
+void SdlVideoKeepForStart() {
+  std::lock_guard lock(g_mutex);
+  if (g_start_hold)
+    ReleaseLocked();
+  else
+    g_start_hold = g_users > 0;
+}
+
+void SdlVideoEndStartHold() {
+  std::lock_guard lock(g_mutex);
+  if (!g_start_hold) return;
+  g_start_hold = false;
+  ReleaseLocked();
 }
 
 }  // namespace plat

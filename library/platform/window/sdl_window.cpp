@@ -82,7 +82,9 @@ class SdlWindow : public WindowBackend {
   bool Create(const WindowDesc& d) override {
     const std::string className = Cp932ToUtf8(d.class_name);
     if (!className.empty()) SdlVideoSetClass(className);
-    if (!SdlVideoAcquire()) return false;
+    const bool video = SdlVideoAcquire();
+    SdlVideoEndStartHold();  // the window's own acquisition keeps video from here
+    if (!video) return false;
     video_ = true;
     std::string title = Cp932ToUtf8(d.title);
     // SDL2 offers a frame with or without a caption and resizable edges;

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,9 +126,9 @@ std::string Stderr() {
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-// The OpenGL driver's libraries mapped into the process: Mesa's EGL and GLX
-// vendor libraries, a DRI or gallium driver, LLVM (one path each).
-std::set<std::string> GlLibrariesMapped(pid_t pid) {
+// The libraries mapped into the process whose path holds one of `names`
+// (one path each).
+std::set<std::string> LibrariesMapped(pid_t pid, std::initializer_list<const char*> names) {
   std::set<std::string> found;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   std::string line;
@@ -135,10 +136,29 @@ std::set<std::string> GlLibrariesMapped(pid_t pid) {
     const size_t slash = line.find('/');
     if (slash == std::string::npos) continue;
     const std::string path = line.substr(slash);
-    for (const char* lib : {"libEGL_mesa", "libGLX_mesa", "_dri.so", "libgallium", "libLLVM"})
+    for (const char* lib : names)
       if (path.find(lib) != std::string::npos) found.insert(path);
   }
   return found;
+}
+
+// The OpenGL driver's libraries mapped into the process: Mesa's EGL and GLX
+// vendor libraries, a DRI or gallium driver, LLVM.
+std::set<std::string> GlLibrariesMapped(pid_t pid) {
+  return LibrariesMapped(pid, {"libEGL_mesa", "libGLX_mesa", "_dri.so", "libgallium", "libLLVM"});
+}
+
+// FFmpeg's libraries and the platform part that uses them (movies, sounds
+// of another rate).
+std::set<std::string> FfmpegLibrariesMapped(pid_t pid) {
+  return LibrariesMapped(pid, {"libavcodec", "libavformat", "libavutil", "libswscale", "libswresample",
+                               "libkivplatform_ffmpeg"});
+}
+
+// GTK's libraries and the platform part that uses them (boxes, the desktop
+// opener).
+std::set<std::string> GtkLibrariesMapped(pid_t pid) {
+  return LibrariesMapped(pid, {"libgtk-3", "libgdk-3", "libkivplatform_gtk"});
 }
 
 std::string Joined(const std::set<std::string>& paths) {
@@ -276,6 +296,10 @@ TEST_F(OrvaneOnX, OpensOnTheSoftwareRendererOverLlvmpipeAndClosesOnYes) {
   EXPECT_EQ(Find(display, "警告", true).size(), 0u) << "no warning: nothing failed";
   EXPECT_NE(Stderr().find("Renderer: software (llvmpipe"), std::string::npos) << Stderr().substr(0, 2000);
   EXPECT_EQ(Joined(GlLibrariesMapped(pid)), "") << "mapped while the software renderer draws";
+  // Neither a movie nor a box yet: the libraries only they need are not
+  // loaded (they cost every start their relocation before the first frame).
+  EXPECT_EQ(Joined(FfmpegLibrariesMapped(pid)), "") << "mapped before any movie or resampled sound";
+  EXPECT_EQ(Joined(GtkLibrariesMapped(pid)), "") << "mapped before any box";
   int x = -1, y = -1;
   Window child = 0;
   XTranslateCoordinates(display, game.front(), DefaultRootWindow(display), 0, 0, &x, &y, &child);
@@ -284,6 +308,8 @@ TEST_F(OrvaneOnX, OpensOnTheSoftwareRendererOverLlvmpipeAndClosesOnYes) {
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << Stderr();
   const Window question = AskToClose(display, game);
   ASSERT_NE(question, 0u) << "no close question: " << Windows(display) << Stderr();
+  // The question is GTK's box, loaded for it.
+  EXPECT_NE(Joined(GtkLibrariesMapped(pid)), "") << "the box came from GTK";
   PressEnter(display, question);
   EXPECT_EQ(WaitExit(pid), 0) << Stderr();
 }

@@ -1,0 +1,66 @@
+#include "platform/core/platform_part.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/core/module.h"
+#include "platform/video/ffmpeg_part.h"
+#include "platform/window/gtk_part.h"
+
+namespace plat {
+
+namespace {
+
+struct Loaded {
+  const void* table = nullptr;
+  std::string why;
+};
+
+std::mutex g_mutex;
+std::map<std::string, Loaded>* g_parts = nullptr;  // under g_mutex; never freed (tables outlive exit handlers)
+
+Loaded Load(const std::string& file) {
+  Loaded out;
+  const std::string folder = FolderOf(ModuleFileName(reinterpret_cast<const void*>(&LoadPlatformPart)));
+  const std::string path = folder + "/" + file;
+  // Global, as if linked: the part's libraries load plug-ins of their own
+  // that look for their symbols among the program's.
+  void* lib = dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+  if (!lib) {
+    const char* e = dlerror();
+    out.why = "cannot load " + path + (e ? std::string(": ") + e : std::string());
+    return out;
+  }
+  using Entry = const void* (*)();
+  auto entry = reinterpret_cast<Entry>(dlsym(lib, "kiv_platform_part"));
+  if (!entry) {
+    out.why = path + " has no kiv_platform_part";
+    return out;
+  }
+  out.table = entry();
+  if (!out.table) out.why = path + " gave no table";
+  return out;
+}
+
+}  // namespace
+
+const void* LoadPlatformPart(const char* file, std::string* why) {
+  std::lock_guard lock(g_mutex);
+  if (!g_parts) g_parts = new std::map<std::string, Loaded>;
+  auto it = g_parts->find(file);
+  if (it == g_parts->end()) it = g_parts->emplace(file, Load(file)).first;
+  if (!it->second.table && why) *why = it->second.why;
+  return it->second.table;
+}
+
+const FfmpegPart* LoadFfmpegPart(std::string* why) {
+  return static_cast<const FfmpegPart*>(LoadPlatformPart("libkivplatform_ffmpeg.so", why));
+}
+
+const GtkPart* LoadGtkPart(std::string* why) {
+  return static_cast<const GtkPart*>(LoadPlatformPart("libkivplatform_gtk.so", why));
+}
+
+}  // namespace plat
