@@ -10,6 +10,7 @@
 #include "platform/core/error.h"
 #include "platform/core/file.h"
 #include "platform/core/text_encoding.h"
+#include "platform/video/ffmpeg_part.h"
 #include "platform/window/message_box.h"
 #include "platform/window/messages.h"
 #include "data/script_tables.h"
@@ -80,6 +81,13 @@ int start_func_first_frame(void* record) {
 }
 
 int start_func_frame(void* record) {
+  // Four seconds after the first frame (the first scene is built by then), the
+  // movie and resampling libraries load in the background, so the first
+  // movie or sound of another rate takes no frame's time for them; neither
+  // the start nor the first scene waits for them or shares the processor
+  // with their load.
+  static int framesToPartsAhead = 240;
+  if (framesToPartsAhead > 0 && --framesToPartsAhead == 0) plat::LoadFfmpegPartAhead();
   game_task_frame(&static_cast<GameRecord*>(record)->ctx);
   game_state_dump_frame(&static_cast<GameRecord*>(record)->ctx);
   return 1;

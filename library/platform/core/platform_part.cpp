@@ -4,6 +4,8 @@
 
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/core/module.h"
 #include "platform/video/ffmpeg_part.h"
@@ -57,6 +59,31 @@ const void* LoadPlatformPart(const char* file, std::string* why) {
 
 const FfmpegPart* LoadFfmpegPart(std::string* why) {
   return static_cast<const FfmpegPart*>(LoadPlatformPart("libkivplatform_ffmpeg.so", why));
+}
+
+namespace {
+
+// The load ahead, joined at exit at the latest (a load under way then
+// finishes first).
+std::mutex g_ahead_mutex;
+std::thread g_ahead;
+struct JoinAhead {
+  ~JoinAhead() {
+    std::lock_guard lock(g_ahead_mutex);
+    if (g_ahead.joinable()) g_ahead.join();
+  }
+} g_join_ahead;
+
+}  // namespace
+
+void LoadFfmpegPartAhead() {
+  std::lock_guard lock(g_ahead_mutex);
+  if (g_ahead.joinable()) return;
+  try {
+    g_ahead = std::thread([] { LoadFfmpegPart(); });
+  } catch (const std::system_error&) {
+    // No thread now: the first user loads it.
+  }
 }
 
 const GtkPart* LoadGtkPart(std::string* why) {

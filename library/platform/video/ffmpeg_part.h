@@ -37,5 +37,10 @@ struct FfmpegPart {
 // Loaded on the first call; null (with the reason in *why) when the part
 // cannot be loaded.
 const FfmpegPart* LoadFfmpegPart(std::string* why = nullptr);
+// Starts loading the part on a thread of its own (once per process), so the
+// first movie or sound of another rate does not wait for its hundred-odd
+// libraries on the thread that plays it; that thread waits only for what is
+// left of the load. Joined at exit.
+void LoadFfmpegPartAhead();
 
 }  // namespace plat

@@ -296,9 +296,12 @@ TEST_F(OrvaneOnX, OpensOnTheSoftwareRendererOverLlvmpipeAndClosesOnYes) {
   EXPECT_EQ(Find(display, "警告", true).size(), 0u) << "no warning: nothing failed";
   EXPECT_NE(Stderr().find("Renderer: software (llvmpipe"), std::string::npos) << Stderr().substr(0, 2000);
   EXPECT_EQ(Joined(GlLibrariesMapped(pid)), "") << "mapped while the software renderer draws";
-  // Neither a movie nor a box yet: the libraries only they need are not
-  // loaded (they cost every start their relocation before the first frame).
-  EXPECT_EQ(Joined(FfmpegLibrariesMapped(pid)), "") << "mapped before any movie or resampled sound";
+  // No box yet: GTK, which only boxes and the desktop opener need, is not
+  // loaded. The movie and resampling libraries load in the background once
+  // the first frame is up (the start does not wait for them).
+  bool ffmpeg = false;
+  for (int i = 0; i < 200 && !(ffmpeg = !FfmpegLibrariesMapped(pid).empty()); ++i) usleep(50000);
+  EXPECT_TRUE(ffmpeg) << "the movie libraries were loaded ahead";
   EXPECT_EQ(Joined(GtkLibrariesMapped(pid)), "") << "mapped before any box";
   int x = -1, y = -1;
   Window child = 0;
