@@ -20,8 +20,16 @@ struct Loaded {
   std::string why;
 };
 
+// One entry a part, loaded once. The load itself runs outside g_mutex: a
+// part's libraries take locks of their own while they load (GLib's type
+// system), which a caller may hold when it asks for another part.
+struct Part {
+  std::once_flag once;
+  Loaded loaded;
+};
+
 std::mutex g_mutex;
-std::map<std::string, Loaded>* g_parts = nullptr;  // under g_mutex; never freed (tables outlive exit handlers)
+std::map<std::string, Part>* g_parts = nullptr;  // under g_mutex; never freed (tables outlive exit handlers)
 
 Loaded Load(const std::string& file) {
   Loaded out;
@@ -49,12 +57,15 @@ Loaded Load(const std::string& file) {
 }  // namespace
 
 const void* LoadPlatformPart(const char* file, std::string* why) {
-  std::lock_guard lock(g_mutex);
-  if (!g_parts) g_parts = new std::map<std::string, Loaded>;
-  auto it = g_parts->find(file);
-  if (it == g_parts->end()) it = g_parts->emplace(file, Load(file)).first;
-  if (!it->second.table && why) *why = it->second.why;
-  return it->second.table;
+  Part* part = nullptr;
+  {
+    std::lock_guard lock(g_mutex);
+    if (!g_parts) g_parts = new std::map<std::string, Part>;
+    part = &(*g_parts)[file];  // map entries stay where they are
+  }
+  std::call_once(part->once, [&] { part->loaded = Load(file); });
+  if (!part->loaded.table && why) *why = part->loaded.why;
+  return part->loaded.table;
 }
 
 const FfmpegPart* LoadFfmpegPart(std::string* why) {
