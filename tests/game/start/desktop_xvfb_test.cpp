@@ -313,15 +313,22 @@ class GameOnDesktop : public ::testing::Test {
       while (top < h && !lit(top)) ++top;
       while (bottom < h && !lit(h - 1 - bottom)) ++bottom;
     };
-    // The first frames after a switch may still be on their way.
+    auto skyAtTop = [&] {
+      if (top + 2 >= h) return false;
+      const uint32_t p = shot[static_cast<size_t>(top + 2) * w + w / 2];
+      const uint32_t r = p >> 16 & 0xFF, g = p >> 8 & 0xFF, b = p & 0xFF;
+      return b > r + 20 && b > g;
+    };
+    // The first frames after a switch may still be on their way, and at a
+    // start the title may still be fading in (slowly on a loaded machine).
     testproc::WaitUntil(
         [&] {
           shot = kivtest::XWindowShot(d, DefaultRootWindow(d), &w, &h);
           if (shot.empty()) return false;
           measure();
-          return std::abs(top - bottom) <= 1 && top <= letterbox + 1;
+          return std::abs(top - bottom) <= 1 && top <= letterbox + 1 && skyAtTop();
         },
-        5000);
+        10000);
     ASSERT_FALSE(shot.empty()) << when;
     ASSERT_EQ((Point{w, h}), screen);
     EXPECT_LE(std::abs(top - bottom), 1) << when << ": black rows above " << top << ", below " << bottom;
