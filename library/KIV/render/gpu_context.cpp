@@ -756,8 +756,6 @@ bool GpuBeginFrame(void* core, uint32_t clear) {
   return Kiv3DBeginScene(c) != 0;
 }
 
-// Above this share of the screen a frame is drawn whole.
-constexpr int64_t kPartialMaxPercent = 60;
 
 // A frame over the last one in the render target, cleared and drawn inside
 // the damage alone; the final pass still shows the whole target.
@@ -770,7 +768,7 @@ int GpuBeginPartial(void* core, uint32_t clear, const KivRect& damage, KivRect* 
                   std::min(damage.bottom, c->screenHeight)};
   if (r.right <= r.left || r.bottom <= r.top) return 2;
   const int64_t area = static_cast<int64_t>(r.right - r.left) * (r.bottom - r.top);
-  if (area * 100 > kPartialMaxPercent * c->screenWidth * c->screenHeight) return 0;
+  if (area * 100 > kKivPartialMaxPercent * c->screenWidth * c->screenHeight) return 0;
   Kiv3DSetAspectRect(c);
   if (!gpu::BindTarget(c->device, c->renderTarget)) return 0;
   gpu::SetScissor(c->device, BlockLeft(c) + r.left, BlockTop(c) + r.top, r.right - r.left, r.bottom - r.top);

@@ -59,5 +59,9 @@ struct KivRenderer {
   int (*beginPartial)(void* core, uint32_t clear, const KivRect& damage, KivRect* clip) = nullptr;
 };
 
+// Above this share of the screen (percent) a frame is drawn whole: drawing
+// it in part would save little.
+inline constexpr int64_t kKivPartialMaxPercent = 60;
+
 extern const KivRenderer kKivSoftRenderer;
 extern const KivEffectRenderer kKivSoftEffects;

@@ -261,9 +261,6 @@ bool SoftBeginFrame(void* core, uint32_t clear) {
   return true;
 }
 
-// Above this share of the screen a frame is drawn whole: drawing it in part
-// would save little.
-constexpr int64_t kPartialMaxPercent = 60;
 
 int SoftBeginPartial(void* core, uint32_t clear, const KivRect& damage, KivRect* clip) {
   auto* screen = static_cast<KivSoftScreen*>(core);
@@ -273,7 +270,7 @@ int SoftBeginPartial(void* core, uint32_t clear, const KivRect& damage, KivRect*
                   std::min(damage.bottom, screen->height)};
   if (c.right <= c.left || c.bottom <= c.top) return 2;
   const int64_t area = static_cast<int64_t>(c.right - c.left) * (c.bottom - c.top);
-  if (area * 100 > kPartialMaxPercent * screen->width * screen->height) return 0;
+  if (area * 100 > kKivPartialMaxPercent * screen->width * screen->height) return 0;
   screen->target = screen->backBuffer;
   for (int y = c.top; y < c.bottom; ++y)
     KivSoftFill(screen->backBuffer + static_cast<size_t>(y) * screen->width + c.left,

@@ -267,9 +267,11 @@ int KivRenderFrameIfChanged(void) {
   sig.Add(in.mouseY.load());
   g_nodes.clear();
   for (const KivRenderNode* n = list->head.next; n && !sig.moving; n = n->next) {
-    AddNode(sig, n);
+    // Each node's own signature, folded into the frame's.
     Signature own;
     AddNode(own, n);
+    sig.Add(own.h);
+    if (own.moving) sig.moving = true;
     NodeRecord r{n->object, n->draw, n->priority, own.h, false, false, {}};
     if (n->draw == KivSpriteDraw) {
       auto* sprite = static_cast<const KivSprite*>(n->object);
@@ -293,11 +295,10 @@ int KivRenderFrameIfChanged(void) {
     g_screenWidth = s->params.screenWidth;
     g_screenHeight = s->params.screenHeight;
     if (!same && !sig.moving && g_drawnValid && frameHash == g_drawnFrameHash) damage = Diff(g_drawnNodes, g_nodes);
+    g_skipped = 0;
     if (!damage.whole && !damage.any) {
       drawn = 2;  // what changed draws nothing either way
-      g_skipped = 0;
     } else {
-      g_skipped = 0;
       drawn = KivRenderFrameIn(damage.whole ? nullptr : &damage.r);  // the list lock is ours: re-entered
     }
     g_drawnValid = drawn != 0 && !sig.moving;
